@@ -1,0 +1,29 @@
+// Accounts and sessions: the password digest, constant-time comparison, and the
+// session check of every player request.
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "api/http.hpp"
+#include "api/server.hpp"
+
+namespace vrd::api {
+
+// SHA-256 of salt ":" password, then 120000 more rounds over the 32-byte digest; 64
+// lowercase hexadecimal characters.
+std::string digest(std::string_view password, std::string_view salt);
+
+// Equal length and bytes; for equal lengths, the time does not depend on where they differ.
+bool eq(std::string_view a, std::string_view b);
+
+// The player of the request's session, or null with error set to the 401 text.
+// Marks the player as seen. The caller holds s.mu.
+Player* auth(Server& s, const Request& rq, Time now, std::string& error);
+
+// Full Unicode lower-casing, code point by code point.
+std::string lower(std::string_view s);
+
+inline constexpr int64_t kOnlineWindow = 20;  // seconds
+inline constexpr size_t kOnlineLimit = 20;
+
+}  // namespace vrd::api

@@ -1,0 +1,26 @@
+// Requests and replies as the handlers see them, free of any socket or HTTP library:
+// the network layer fills a Request and sends the Response back.
+#pragma once
+#include <string>
+
+namespace vrd::api {
+
+struct Request {
+  std::string method;         // as sent, e.g. "POST"
+  std::string path;           // the request path, without the query
+  std::string authorization;  // first Authorization header; empty when missing
+  std::string adminKey;       // first X-Admin-Key header; empty when missing
+  std::string body;
+  bool bodyTooLarge = false;  // the body went past the 65536-byte limit
+};
+
+struct Response {
+  int status = 200;
+  std::string contentType;
+  std::string body;
+  bool close = false;  // close the connection after this reply
+};
+
+inline constexpr size_t kBodyLimit = 65536;
+
+}  // namespace vrd::api

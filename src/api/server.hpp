@@ -1,0 +1,57 @@
+// The one server object. It owns the world, the sessions and the creatures for the life
+// of the process.
+//
+// Locking: one mutex, mu, guards everything reachable from the server except the four
+// texts set at start (path and the three codes). Each API handler takes it from its
+// first access to the world until its reply is written; the creature tick and the
+// autosave take it for one tick or one save. Nothing else locks, so every game rule
+// runs strictly one at a time. Static files never touch the server.
+#pragma once
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "api/http.hpp"
+#include "farming/farm.hpp"
+#include "world/clock.hpp"
+#include "world/random.hpp"
+#include "world/records.hpp"
+
+namespace vrd::api {
+
+struct Session {
+  std::string Name;
+  int64_t Expires = 0;  // valid while now <= Expires
+};
+
+struct Server {
+  std::vector<FarmEnemy> farm;
+  std::mutex mu;
+  DB db;
+  std::unordered_map<std::string, Session> sessions;
+  std::string path;       // the world file
+  std::string invite;     // registers while the server is not public
+  std::string admin;      // the admin API key
+  std::string ownerCode;  // registers the owner, once
+
+  // Sources of time and randomness; tests replace them.
+  std::function<Time()> clock = vrd::now;
+  std::unique_ptr<Random> rnd = std::make_unique<SystemRandom>();
+};
+
+// Builds the server: creatures at home, default configuration, then the world file on
+// top. A world file that is not valid sets error (the caller ends the process).
+std::unique_ptr<Server> newServer(const std::string& path, const std::string& invite, const std::string& admin,
+                                  const std::string& ownerCode, std::string& error);
+
+// The HTTP handlers of the JSON endpoints.
+Response login(Server& s, const Request& rq);
+Response state(Server& s, const Request& rq);
+Response action(Server& s, const Request& rq);
+Response serveManifest(Server& s, const Request& rq);
+Response adminAPI(Server& s, const Request& rq);
+
+}  // namespace vrd::api

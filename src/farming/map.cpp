@@ -1,0 +1,1 @@
+#include "farming/farm.hpp"

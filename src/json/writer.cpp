@@ -1,0 +1,199 @@
+#include "json/writer.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "json/utf8.hpp"
+
+namespace vrd::json {
+
+namespace {
+
+// 0: copy as is; 1: needs an escape or a closer look (control, quote, backslash, <, >, &,
+// and every byte of a multi-byte sequence, which may be invalid or U+2028/U+2029).
+constexpr std::array<uint8_t, 256> kSpecial = [] {
+  std::array<uint8_t, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = 1;
+  for (int c = 0x80; c < 0x100; ++c) t[c] = 1;
+  t['"'] = t['\\'] = t['<'] = t['>'] = t['&'] = 1;
+  return t;
+}();
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void appendU(std::string& out, unsigned code) {
+  char b[6] = {'\\', 'u', kHex[(code >> 12) & 15], kHex[(code >> 8) & 15], kHex[(code >> 4) & 15],
+               kHex[code & 15]};
+  out.append(b, 6);
+}
+
+}  // namespace
+
+void appendString(std::string& out, std::string_view s) {
+  out.push_back('"');
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  size_t start = 0;
+  size_t i = 0;
+  while (i < n) {
+    unsigned char c = p[i];
+    if (!kSpecial[c]) {
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      size_t len = utf8::validSequence(p + i, n - i);
+      if (len == 0) {  // invalid byte: U+FFFD in its place
+        out.append(s.data() + start, i - start);
+        out.append("\\ufffd");
+        start = ++i;
+        continue;
+      }
+      if (len == 3 && c == 0xE2 && p[i + 1] == 0x80 && (p[i + 2] == 0xA8 || p[i + 2] == 0xA9)) {
+        out.append(s.data() + start, i - start);
+        appendU(out, p[i + 2] == 0xA8 ? 0x2028 : 0x2029);
+        start = i += 3;
+        continue;
+      }
+      i += len;
+      continue;
+    }
+    out.append(s.data() + start, i - start);
+    switch (c) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      case '\t': out.append("\\t"); break;
+      default: appendU(out, c);
+    }
+    start = ++i;
+  }
+  out.append(s.data() + start, n - start);
+  out.push_back('"');
+}
+
+bool appendDouble(std::string& out, double v) {
+  if (!std::isfinite(v)) return false;
+  char buf[32];
+  double a = std::fabs(v);
+  bool exp = a != 0 && (a < 1e-6 || a >= 1e21);
+  auto r = exp ? std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific)
+               : std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  char* end = r.ptr;
+  if (exp) {  // 1e-07 is written 1e-7
+    size_t n = end - buf;
+    if (n >= 4 && buf[n - 4] == 'e' && buf[n - 3] == '-' && buf[n - 2] == '0') {
+      buf[n - 2] = buf[n - 1];
+      --end;
+    }
+  }
+  out.append(buf, end);
+  return true;
+}
+
+void appendInt(std::string& out, int64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+void Writer::newline() {
+  out_.push_back('\n');
+  out_.append(static_cast<size_t>(depth_ * indent_), ' ');
+}
+
+void Writer::beforeValue() {
+  if (afterKey_) {
+    afterKey_ = false;
+    return;
+  }
+  if (depth_ > 0) {
+    if (!first_) out_.push_back(',');
+    if (indent_) newline();
+  }
+  first_ = false;
+}
+
+Writer& Writer::beginObject() {
+  beforeValue();
+  out_.push_back('{');
+  ++depth_;
+  first_ = true;
+  return *this;
+}
+
+Writer& Writer::endObject() {
+  --depth_;
+  if (indent_ && !first_) newline();
+  out_.push_back('}');
+  first_ = false;
+  return *this;
+}
+
+Writer& Writer::beginArray() {
+  beforeValue();
+  out_.push_back('[');
+  ++depth_;
+  first_ = true;
+  return *this;
+}
+
+Writer& Writer::endArray() {
+  --depth_;
+  if (indent_ && !first_) newline();
+  out_.push_back(']');
+  first_ = false;
+  return *this;
+}
+
+Writer& Writer::key(std::string_view k) {
+  beforeValue();
+  appendString(out_, k);
+  out_.append(indent_ ? ": " : ":");
+  afterKey_ = true;
+  return *this;
+}
+
+Writer& Writer::str(std::string_view s) {
+  beforeValue();
+  appendString(out_, s);
+  return *this;
+}
+
+Writer& Writer::i64(int64_t v) {
+  beforeValue();
+  appendInt(out_, v);
+  return *this;
+}
+
+Writer& Writer::f64(double v) {
+  beforeValue();
+  if (!appendDouble(out_, v)) {
+    ok_ = false;
+    out_.push_back('0');  // keeps the text well formed; the caller drops it
+  }
+  return *this;
+}
+
+Writer& Writer::boolean(bool b) {
+  beforeValue();
+  out_.append(b ? "true" : "false");
+  return *this;
+}
+
+Writer& Writer::null() {
+  beforeValue();
+  out_.append("null");
+  return *this;
+}
+
+Writer& Writer::raw(std::string_view json) {
+  beforeValue();
+  out_.append(json);
+  return *this;
+}
+
+}  // namespace vrd::json

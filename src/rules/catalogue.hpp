@@ -1,0 +1,38 @@
+// The hero catalogue: classes, variants, model numbers, and the power of a player's
+// active soul. The order of the tables is part of the client contract: model numbers
+// are computed from list positions.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "world/records.hpp"
+
+namespace vrd {
+
+inline constexpr std::array<std::string_view, 9> heroClasses = {
+    "Fighter", "Thor", "Místico", "Guardião", "Ninja", "Tecnomante", "Fera", "Corredor", "Vanguarda"};
+
+inline constexpr std::array<std::string_view, 4> variants = {"Phantom", "Arcane", "Titan", "ADM"};
+
+// Fallback base power by class index, when the configuration gives a hero none.
+inline constexpr std::array<int64_t, 9> classPowers = {92, 96, 85, 90, 78, 88, 94, 79, 93};
+
+// Class index whose model a special hero uses; -1 for any other name.
+int heroModelClass(std::string_view hero);
+
+// The soul a player plays: the test soul, else the first owned soul whose ID equals
+// Active; null when none.
+Soul* active(Player& p);
+const Soul* active(const Player& p);
+
+// The level that counts: 1 without a soul, at least 30 in the arena.
+int64_t level(const Soul* s, const Player& p);
+
+// Model number 0..215: class × 24 + variant × 6 + rarity; 2 without a soul.
+int64_t modelID(const Soul* s);
+
+// Combat power of the player's active soul; 0 without one.
+double power(const Config& c, const Player& p);
+
+}  // namespace vrd

@@ -1,0 +1,268 @@
+#include "world/json_forms.hpp"
+
+#include "json/bind.hpp"
+
+namespace vrd {
+
+using json::intSink, json::floatSink, json::boolSink, json::stringSink;
+
+// ---- writing ----
+
+void write(json::Writer& w, const List<std::string>& l) {
+  if (l.isNull()) {
+    w.null();
+    return;
+  }
+  w.beginArray();
+  for (const auto& s : l) w.str(s);
+  w.endArray();
+}
+
+void write(json::Writer& w, const Soul& s) {
+  w.beginObject()
+      .field("id", s.ID)
+      .field("hero", s.Hero)
+      .field("rarity", s.Rarity)
+      .field("variant", s.Variant)
+      .field("level", s.Level)
+      .endObject();
+}
+
+void write(json::Writer& w, const Player& p) {
+  w.beginObject().field("name", p.Name);
+  if (!p.Salt.empty()) w.field("salt", p.Salt);
+  if (!p.Hash.empty()) w.field("hash", p.Hash);
+  w.field("coins", p.Coins).field("gems", p.Gems).field("fragments", p.Fragments).key("souls");
+  if (p.Souls.isNull()) {
+    w.null();
+  } else {
+    w.beginArray();
+    for (const Soul& s : p.Souls) write(w, s);
+    w.endArray();
+  }
+  w.field("active", p.Active)
+      .field("admin", p.Admin)
+      .field("owner", p.Owner)
+      .field("team", p.Team)
+      .field("hp", p.HP)
+      .field("x", p.X)
+      .field("z", p.Z)
+      .field("yaw", p.Yaw)
+      .field("pvp", p.PvP)
+      .field("medic", p.Medic)
+      .field("arena", p.Arena)
+      .field("ban", p.Ban)
+      .field("mute", p.Mute)
+      .field("last_reward", p.LastReward)
+      .field("rest_at", p.RestAt)
+      .field("rest_reward", p.RestReward)
+      .field("violations", p.Violations)
+      .field("deaths", p.Deaths)
+      .field("energy", p.Energy)
+      .field("form", p.Form)
+      .field("last_skill", p.LastSkill)
+      .field("last_ult", p.LastUlt)
+      .field("last_mine", p.LastMine)
+      .field("last_charge", p.LastCharge)
+      .field("last_rescue", p.LastRescue)
+      .field("downed_until", p.DownedUntil)
+      .field("saved_form", p.SavedForm)
+      .field("spawn_until", p.SpawnUntil)
+      .endObject();
+}
+
+void write(json::Writer& w, const Team& t) {
+  w.beginObject().field("id", t.ID).field("leader", t.Leader);
+  w.key("members"), write(w, t.Members);
+  w.key("invites"), write(w, t.Invites);
+  w.key("requests"), write(w, t.Requests);
+  w.endObject();
+}
+
+void write(json::Writer& w, const Trade& t) {
+  w.beginObject()
+      .field("id", t.ID)
+      .field("a", t.A)
+      .field("b", t.B)
+      .field("offer_a", t.OfferA)
+      .field("offer_b", t.OfferB)
+      .field("accept_a", t.AcceptA)
+      .field("accept_b", t.AcceptB)
+      .field("rev", t.Rev)
+      .endObject();
+}
+
+void write(json::Writer& w, const Config& c) {
+  w.beginObject()
+      .field("version", c.Version)
+      .field("min_protocol", c.MinProtocol)
+      .field("arena", c.Arena)
+      .field("public", c.Public)
+      .field("news", c.News)
+      .key("powers")
+      .beginObject();
+  for (const auto& [hero, power] : c.Powers) w.field(hero, power);
+  w.endObject().key("fusion_costs");
+  if (c.FusionCosts.isNull()) {
+    w.null();
+  } else {
+    w.beginArray();
+    for (int64_t v : c.FusionCosts) w.i64(v);
+    w.endArray();
+  }
+  w.field("manifest", c.Manifest).endObject();
+}
+
+template <class V>
+static void writeMap(json::Writer& w, const Map<V>& m) {
+  w.beginObject();
+  for (const auto& [k, v] : m) w.key(k), write(w, v);
+  w.endObject();
+}
+
+void write(json::Writer& w, const DB& db) {
+  w.beginObject();
+  w.key("players"), writeMap(w, db.Players);
+  w.key("teams"), writeMap(w, db.Teams);
+  w.key("trades"), writeMap(w, db.Trades);
+  w.key("config"), write(w, db.Config);
+  w.key("audit"), write(w, db.Audit);
+  w.endObject();
+}
+
+std::string serializeWorld(const DB& db) {
+  std::string out;
+  out.reserve(4096 + db.Players.size() * 1600);
+  json::Writer w(out, 2);
+  write(w, db);
+  return out;
+}
+
+// ---- reading ----
+
+namespace {
+
+using json::Record, json::ListOf, json::MapOf, json::OptionalOf;
+
+const json::ListOf<std::string> names(stringSink());
+const json::ListOf<int64_t> ints(intSink());
+
+const Record<Soul> soulSink("Soul", {
+    VRD_FIELD(Soul, "id", ID, stringSink()),
+    VRD_FIELD(Soul, "hero", Hero, stringSink()),
+    VRD_FIELD(Soul, "rarity", Rarity, intSink()),
+    VRD_FIELD(Soul, "variant", Variant, stringSink()),
+    VRD_FIELD(Soul, "level", Level, intSink()),
+});
+const ListOf<Soul> souls(soulSink);
+
+const Record<Player> playerSink("Player", {
+    VRD_FIELD(Player, "name", Name, stringSink()),
+    VRD_FIELD(Player, "salt", Salt, stringSink()),
+    VRD_FIELD(Player, "hash", Hash, stringSink()),
+    VRD_FIELD(Player, "coins", Coins, intSink()),
+    VRD_FIELD(Player, "gems", Gems, intSink()),
+    VRD_FIELD(Player, "fragments", Fragments, intSink()),
+    VRD_FIELD(Player, "souls", Souls, souls),
+    VRD_FIELD(Player, "active", Active, stringSink()),
+    VRD_FIELD(Player, "admin", Admin, boolSink()),
+    VRD_FIELD(Player, "owner", Owner, boolSink()),
+    VRD_FIELD(Player, "team", Team, stringSink()),
+    VRD_FIELD(Player, "hp", HP, intSink()),
+    VRD_FIELD(Player, "x", X, floatSink()),
+    VRD_FIELD(Player, "z", Z, floatSink()),
+    VRD_FIELD(Player, "yaw", Yaw, floatSink()),
+    VRD_FIELD(Player, "pvp", PvP, boolSink()),
+    VRD_FIELD(Player, "medic", Medic, boolSink()),
+    VRD_FIELD(Player, "arena", Arena, boolSink()),
+    VRD_FIELD(Player, "ban", Ban, intSink()),
+    VRD_FIELD(Player, "mute", Mute, intSink()),
+    VRD_FIELD(Player, "last_reward", LastReward, intSink()),
+    VRD_FIELD(Player, "rest_at", RestAt, intSink()),
+    VRD_FIELD(Player, "rest_reward", RestReward, intSink()),
+    VRD_FIELD(Player, "violations", Violations, intSink()),
+    VRD_FIELD(Player, "deaths", Deaths, intSink()),
+    VRD_FIELD(Player, "energy", Energy, intSink()),
+    VRD_FIELD(Player, "form", Form, intSink()),
+    VRD_FIELD(Player, "last_skill", LastSkill, intSink()),
+    VRD_FIELD(Player, "last_ult", LastUlt, intSink()),
+    VRD_FIELD(Player, "last_mine", LastMine, intSink()),
+    VRD_FIELD(Player, "last_charge", LastCharge, intSink()),
+    VRD_FIELD(Player, "last_rescue", LastRescue, intSink()),
+    VRD_FIELD(Player, "downed_until", DownedUntil, intSink()),
+    VRD_FIELD(Player, "saved_form", SavedForm, intSink()),
+    VRD_FIELD(Player, "spawn_until", SpawnUntil, intSink()),
+});
+
+const Record<Team> teamSink("Team", {
+    VRD_FIELD(Team, "id", ID, stringSink()),
+    VRD_FIELD(Team, "leader", Leader, stringSink()),
+    VRD_FIELD(Team, "members", Members, names),
+    VRD_FIELD(Team, "invites", Invites, names),
+    VRD_FIELD(Team, "requests", Requests, names),
+});
+
+const Record<Trade> tradeSink("Trade", {
+    VRD_FIELD(Trade, "id", ID, stringSink()),
+    VRD_FIELD(Trade, "a", A, stringSink()),
+    VRD_FIELD(Trade, "b", B, stringSink()),
+    VRD_FIELD(Trade, "offer_a", OfferA, stringSink()),
+    VRD_FIELD(Trade, "offer_b", OfferB, stringSink()),
+    VRD_FIELD(Trade, "accept_a", AcceptA, boolSink()),
+    VRD_FIELD(Trade, "accept_b", AcceptB, boolSink()),
+    VRD_FIELD(Trade, "rev", Rev, intSink()),
+});
+
+const MapOf<int64_t> powers(intSink(), false);
+
+const Record<Config> configSink("Config", {
+    VRD_FIELD(Config, "version", Version, stringSink()),
+    VRD_FIELD(Config, "min_protocol", MinProtocol, intSink()),
+    VRD_FIELD(Config, "arena", Arena, boolSink()),
+    VRD_FIELD(Config, "public", Public, boolSink()),
+    VRD_FIELD(Config, "news", News, stringSink()),
+    VRD_FIELD(Config, "powers", Powers, powers),
+    VRD_FIELD(Config, "fusion_costs", FusionCosts, ints),
+    VRD_FIELD(Config, "manifest", Manifest, stringSink()),
+});
+
+// A player, team or trade entry of the world file starts from zero; null names nothing.
+const MapOf<Player> players(playerSink, true);
+const MapOf<Team> teams(teamSink, true);
+const MapOf<Trade> trades(tradeSink, true);
+
+const Record<DB> dbSink("DB", {
+    VRD_FIELD(DB, "players", Players, players),
+    VRD_FIELD(DB, "teams", Teams, teams),
+    VRD_FIELD(DB, "trades", Trades, trades),
+    VRD_FIELD(DB, "config", Config, configSink),
+    VRD_FIELD(DB, "audit", Audit, names),
+});
+
+const OptionalOf<List<std::string>> optionalNames(names);
+const OptionalOf<Config> optionalConfig(configSink);
+
+const Record<Req> reqSink("Req", {
+    VRD_FIELD(Req, "level", Level, intSink()),
+    VRD_FIELD(Req, "name", Name, stringSink()),
+    VRD_FIELD(Req, "password", Password, stringSink()),
+    VRD_FIELD(Req, "code", Code, stringSink()),
+    VRD_FIELD(Req, "action", Action, stringSink()),
+    VRD_FIELD(Req, "target", Target, stringSink()),
+    VRD_FIELD(Req, "id", ID, stringSink()),
+    VRD_FIELD(Req, "ids", IDs, optionalNames),
+    VRD_FIELD(Req, "value", Value, boolSink()),
+    VRD_FIELD(Req, "x", X, floatSink()),
+    VRD_FIELD(Req, "z", Z, floatSink()),
+    VRD_FIELD(Req, "yaw", Yaw, floatSink()),
+    VRD_FIELD(Req, "rev", Rev, intSink()),
+    VRD_FIELD(Req, "config", Config, optionalConfig),
+});
+
+}  // namespace
+
+std::string readWorld(std::string_view text, DB& db) { return json::readWhole(text, {&dbSink, &db}); }
+
+std::string readRequest(std::string_view body, Req& req) { return json::readFirst(body, {&reqSink, &req}); }
+
+}  // namespace vrd

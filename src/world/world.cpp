@@ -1,0 +1,134 @@
+#include "world/world.hpp"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+
+#include "world/json_forms.hpp"
+#include "world/random.hpp"
+
+namespace vrd {
+
+Time now() {
+  using namespace std::chrono;
+  return Time{duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count()};
+}
+
+Config defaultConfig() {
+  Config c;
+  c.Version = "1.0.6";
+  c.MinProtocol = 1;
+  c.News = "Bem-vindos à Vorandia!";
+  c.Powers = {{"Bills", 100},   {"Freeza", 98},    {"Goku", 96},      {"Vegeta", 95}, {"Gohan", 94},
+              {"Broly", 93},    {"Vessel", 76},    {"Gojo", 74},      {"Werebeast", 70},
+              {"Webrunner", 68}, {"Mechaman", 75}, {"Slayer", 77},    {"Ninja", 75}};
+  c.FusionCosts = {1000, 2000, 4000, 8000, 16000};
+  return c;
+}
+
+LoadResult loadWorldFile(const std::string& path, DB& db, std::string& error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return LoadResult::Missing;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return LoadResult::Missing;
+  error = readWorld(text, db);
+  return error.empty() ? LoadResult::Loaded : LoadResult::Invalid;
+}
+
+std::string save(const DB& db, const std::string& path) {
+  std::string bytes = serializeWorld(db);
+  std::string tmp = path + ".tmp";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return "open " + tmp + ": " + std::strerror(errno);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::string err = "write " + tmp + ": " + std::strerror(errno);
+      ::close(fd);
+      return err;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) return "close " + tmp + ": " + std::strerror(errno);
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) return "rename " + tmp + ": " + std::strerror(errno);
+  return {};
+}
+
+std::string rfc3339Local(int64_t unixSeconds) {
+  std::time_t t = static_cast<std::time_t>(unixSeconds);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[40];
+  size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  long off = tm.tm_gmtoff;
+  if (off == 0) {
+    buf[n++] = 'Z';
+    buf[n] = 0;
+  } else {
+    char sign = off < 0 ? '-' : '+';
+    if (off < 0) off = -off;
+    std::snprintf(buf + n, sizeof buf - n, "%c%02ld:%02ld", sign, off / 3600, (off / 60) % 60);
+  }
+  return buf;
+}
+
+void audit(DB& db, std::string_view text, Time now) {
+  std::string line = rfc3339Local(now.sec());
+  line.push_back(' ');
+  line.append(text);
+  db.Audit.push_back(std::move(line));
+  if (db.Audit.size() > kAuditLines) db.Audit.erase(db.Audit.begin(), db.Audit.end() - kAuditLines);
+}
+
+// ---- randomness ----
+
+namespace {
+[[noreturn]] void randomFailed() {
+  std::fputs("secure random source failed\n", stderr);
+  std::_Exit(1);
+}
+}  // namespace
+
+SystemRandom::SystemRandom() {
+  uint64_t seed = 0;
+  secure({reinterpret_cast<uint8_t*>(&seed), sizeof seed});
+  prng_.seed(seed);
+}
+
+void SystemRandom::secure(std::span<uint8_t> out) {
+  size_t done = 0;
+  while (done < out.size()) {
+    ssize_t n = ::getrandom(out.data() + done, out.size() - done, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      randomFailed();
+    }
+    done += static_cast<size_t>(n);
+  }
+}
+
+uint64_t SystemRandom::loot(uint64_t n) { return std::uniform_int_distribution<uint64_t>(0, n - 1)(prng_); }
+
+std::string uid(Random& rnd) {
+  uint8_t b[24];
+  rnd.secure(b);
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string s(48, '0');
+  for (size_t i = 0; i < 24; ++i) {
+    s[2 * i] = hex[b[i] >> 4];
+    s[2 * i + 1] = hex[b[i] & 15];
+  }
+  return s;
+}
+
+}  // namespace vrd

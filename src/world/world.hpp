@@ -1,0 +1,31 @@
+// The world file and the audit list.
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "world/clock.hpp"
+#include "world/records.hpp"
+
+namespace vrd {
+
+enum class LoadResult { Loaded, Missing, Invalid };
+
+// Reads the world file at path over db, which holds the defaults. A file that is
+// missing or cannot be read leaves db as it is (Missing); one that is not a valid
+// world sets error to the parser's text (Invalid).
+LoadResult loadWorldFile(const std::string& path, DB& db, std::string& error);
+
+// Writes the whole world to path through path + ".tmp" (mode 0600) and a rename.
+// Returns the error text, empty on success. The world in memory is not touched.
+std::string save(const DB& db, const std::string& path);
+
+// Appends "<local RFC 3339 time> <text>" to the audit list; the newest 1000 lines stay.
+void audit(DB& db, std::string_view text, Time now);
+
+inline constexpr size_t kAuditLines = 1000;
+
+// Unix seconds as local RFC 3339 with whole seconds: 2026-12-16T09:30:00-03:00, or Z
+// for a zero offset.
+std::string rfc3339Local(int64_t unixSeconds);
+
+}  // namespace vrd
