@@ -1,0 +1,112 @@
+#include "api/accounts.hpp"
+
+// The digest runs one SHA-256 block per round; the one-block API is the fastest way to
+// hash a fixed 32-byte message, and OpenSSL still ships it.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/crypto.h>
+#include <openssl/sha.h>
+#include <utf8proc.h>
+
+#include <cstring>
+
+#include "json/utf8.hpp"
+
+namespace vrd::api {
+
+std::string digest(std::string_view password, std::string_view salt) {
+  SHA256_CTX ctx;
+  SHA256_Init(&ctx);
+  SHA256_Update(&ctx, salt.data(), salt.size());
+  SHA256_Update(&ctx, ":", 1);
+  SHA256_Update(&ctx, password.data(), password.size());
+  unsigned char d[32];
+  SHA256_Final(d, &ctx);
+
+  // Each later round hashes exactly 32 bytes: one padded block, its tail fixed.
+  unsigned char block[64] = {};
+  block[32] = 0x80;
+  block[62] = 0x01;  // message length: 256 bits
+  static const SHA256_CTX iv = [] {
+    SHA256_CTX c;
+    SHA256_Init(&c);
+    return c;
+  }();
+  std::memcpy(block, d, 32);
+  for (int round = 0; round < 120000; ++round) {
+    ctx = iv;
+    SHA256_Transform(&ctx, block);
+    for (int i = 0; i < 8; ++i) {
+      uint32_t h = ctx.h[i];
+      block[4 * i] = static_cast<unsigned char>(h >> 24);
+      block[4 * i + 1] = static_cast<unsigned char>(h >> 16);
+      block[4 * i + 2] = static_cast<unsigned char>(h >> 8);
+      block[4 * i + 3] = static_cast<unsigned char>(h);
+    }
+  }
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out(64, '0');
+  for (int i = 0; i < 32; ++i) {
+    out[2 * i] = hex[block[i] >> 4];
+    out[2 * i + 1] = hex[block[i] & 15];
+  }
+  return out;
+}
+
+bool eq(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string lower(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  size_t i = 0;
+  while (i < s.size()) {
+    if (p[i] < 0x80) {
+      char c = static_cast<char>(p[i]);
+      out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c);
+      ++i;
+      continue;
+    }
+    utf8proc_int32_t cp = 0xFFFD;
+    utf8proc_ssize_t n = utf8proc_iterate(p + i, static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
+    if (n <= 0) {
+      cp = 0xFFFD;
+      n = 1;
+    }
+    i += static_cast<size_t>(n);
+    utf8proc_uint8_t buf[4];
+    utf8proc_ssize_t m = utf8proc_encode_char(utf8proc_tolower(cp), buf);
+    out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(m));
+  }
+  return out;
+}
+
+Player* auth(Server& s, const Request& rq, Time now, std::string& error) {
+  std::string_view token = rq.authorization;
+  if (token.size() >= 7 && token.substr(0, 7) == "Bearer ") token.remove_prefix(7);
+  const int64_t t = now.sec();
+  auto it = s.sessions.find(std::string(token));
+  if (it == s.sessions.end() || t > it->second.Expires) {
+    error = "Sessão expirada";
+    return nullptr;
+  }
+  Player* p = find(s.db.Players, it->second.Name);
+  if (!p || p->Ban > t) {
+    error = "Acesso bloqueado";
+    return nullptr;
+  }
+  if (p->LastSeen < t - kOnlineWindow) {
+    size_t online = 0;
+    for (const auto& [name, other] : s.db.Players)
+      if (&other != p && other.LastSeen > t - kOnlineWindow) ++online;
+    if (online >= kOnlineLimit) {
+      error = "Servidor lotado";
+      return nullptr;
+    }
+  }
+  p->LastSeen = t;
+  return p;
+}
+
+}  // namespace vrd::api

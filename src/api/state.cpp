@@ -1,0 +1,88 @@
+// GET or POST /api/state: the polled picture of the caller's world.
+#include "api/accounts.hpp"
+#include "api/action.hpp"
+#include "api/envelope.hpp"
+#include "api/view.hpp"
+#include "farming/farm.hpp"
+#include "rules/catalogue.hpp"
+#include "world/json_forms.hpp"
+
+namespace vrd::api {
+
+namespace {
+
+// Another online player as the caller sees it; keys in ascending byte order.
+void writeOther(json::Writer& w, const Player& p, const Soul& s) {
+  w.beginObject()
+      .field("downed_until", p.DownedUntil)
+      .field("form", p.Form)
+      .field("hero", s.Hero)
+      .field("hp", p.HP)
+      .field("level", level(&s, p))
+      .field("medic", p.Medic)
+      .field("model", modelID(&s))
+      .field("name", p.Name)
+      .field("pvp", p.PvP)
+      .field("team", p.Team)
+      .field("x", p.X)
+      .field("yaw", p.Yaw)
+      .field("z", p.Z)
+      .endObject();
+}
+
+// A trade as a generic object (sorted keys, numbers as doubles) with the offered souls.
+void writeTradeEntry(json::Writer& w, DB& db, const Trade& t) {
+  auto detail = [&](std::string_view key, const std::string& owner, const std::string& offer) {
+    if (const Player* p = find(db.Players, owner))
+      if (auto s = soul(*p, offer)) w.key(key), write(w, *s);
+  };
+  w.beginObject().field("a", t.A).field("accept_a", t.AcceptA).field("accept_b", t.AcceptB).field("b", t.B);
+  detail("detail_a", t.A, t.OfferA);
+  detail("detail_b", t.B, t.OfferB);
+  w.field("id", t.ID)
+      .field("offer_a", t.OfferA)
+      .field("offer_b", t.OfferB)
+      .field("rev", static_cast<double>(t.Rev))
+      .endObject();
+}
+
+}  // namespace
+
+Response state(Server& s, const Request& rq) {
+  Response rs;
+  std::lock_guard lock(s.mu);
+  const Time now = s.clock();
+  const int64_t t = now.sec();
+  std::string error;
+  Player* me = auth(s, rq, now, error);
+  if (!me) {
+    fail(rs, 401, error);
+    return rs;
+  }
+  settleDowned(*me, t);
+
+  reply(rs, [&](json::Writer& w) {
+    w.beginObject().key("areas").beginArray();
+    for (const FarmArea& a : farmAreas) write(w, a);
+    w.endArray().key("config");
+    write(w, s.db.Config);
+    w.field("effective_level", level(active(*me), *me)).key("enemies").beginArray();
+    for (const FarmEnemy* e : farmView(s.farm, *me)) write(w, *e);
+    w.endArray().key("others").beginArray();
+    for (const auto& [name, p] : s.db.Players) {
+      if (p.Name == me->Name || p.LastSeen <= t - kOnlineWindow || p.Arena != me->Arena) continue;
+      if (const Soul* soul = active(p)) writeOther(w, p, *soul);
+    }
+    w.endArray().key("player");
+    writePublic(w, *me);
+    w.field("protocol", 1).key("teams").beginObject();
+    for (const auto& [id, team] : s.db.Teams) w.key(id), write(w, team);
+    w.endObject().key("trades").beginArray();
+    for (const auto& [id, trade] : s.db.Trades)
+      if (trade.A == me->Name || trade.B == me->Name) writeTradeEntry(w, s.db, trade);
+    w.endArray().endObject();
+  });
+  return rs;
+}
+
+}  // namespace vrd::api
