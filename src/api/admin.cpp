@@ -1,0 +1,128 @@
+// The administrators' endpoint on the loopback listener: an overview of the world (GET)
+// and one admin action per POST, each audited and saved before the reply.
+#include <algorithm>
+#include <array>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "api/accounts.hpp"
+#include "api/envelope.hpp"
+#include "api/server.hpp"
+#include "api/view.hpp"
+#include "rules/catalogue.hpp"
+#include "world/json_forms.hpp"
+#include "world/world.hpp"
+
+namespace vrd::api {
+
+namespace {
+
+constexpr std::string_view kBadKey = "Chave inválida";
+constexpr std::string_view kBadAction = "Ação inválida";
+constexpr std::string_view kBadConfig = "Config inválida; protocolo deve ser 1";
+constexpr std::string_view kBadPrice = "Preço inválido";
+constexpr std::string_view kBadPower = "Poder inválido";
+constexpr std::string_view kBadTarget = "Alvo inválido ou proprietário protegido";
+
+constexpr int64_t kMaxFusionCost = 100'000'000;
+constexpr int64_t kMinPower = 1;
+constexpr int64_t kMaxPower = 10'000;
+
+// Lowers the rarity of the soul the player plays, the test soul included, not below 0.
+void demote(Player& p, int64_t by) {
+  if (Soul* s = active(p)) s->Rarity = s->Rarity > by ? s->Rarity - by : 0;
+}
+
+struct AdminAction {
+  std::string_view name;
+  void (*apply)(Player& p, int64_t now);  // null for "config", which has no target
+};
+
+constexpr std::array<AdminAction, 11> kActions = {{
+    {"ban1", [](Player& p, int64_t now) { p.Ban = now + 3600; }},
+    {"ban24", [](Player& p, int64_t now) { p.Ban = now + 86400; }},
+    {"ban7", [](Player& p, int64_t now) { p.Ban = now + 604800; }},
+    {"unban", [](Player& p, int64_t) { p.Ban = 0; }},
+    {"mute5", [](Player& p, int64_t now) { p.Mute = now + 300; }},
+    {"mute10", [](Player& p, int64_t now) { p.Mute = now + 600; }},
+    {"grant", [](Player& p, int64_t) { p.Admin = true; }},
+    {"revoke",
+     [](Player& p, int64_t) {
+       p.Admin = false;
+       p.Trial.reset();
+     }},
+    {"demote1", [](Player& p, int64_t) { demote(p, 1); }},
+    {"demote2", [](Player& p, int64_t) { demote(p, 2); }},
+    {"config", nullptr},
+}};
+
+// The text refusing c, or empty when c may replace the configuration.
+std::string_view checkConfig(const std::optional<Config>& c) {
+  if (!c || c->MinProtocol != 1 || c->FusionCosts.size() != 5 || c->Powers.empty()) return kBadConfig;
+  for (int64_t cost : c->FusionCosts)
+    if (cost < 0 || cost > kMaxFusionCost) return kBadPrice;
+  for (const auto& [hero, power] : c->Powers)
+    if (power < kMinPower || power > kMaxPower) return kBadPower;
+  return {};
+}
+
+void overview(const Server& s, Response& rs) {
+  reply(rs, [&](json::Writer& w) {
+    w.beginObject().key("audit");
+    write(w, s.db.Audit);
+    w.key("config");
+    write(w, s.db.Config);
+    w.key("players").beginArray();
+    for (const auto& [name, p] : s.db.Players) writePublic(w, p);
+    w.endArray().endObject();
+  });
+}
+
+}  // namespace
+
+Response adminAPI(Server& s, const Request& rq) {
+  Response rs;
+  // The key is checked before the lock: a caller without it never holds up the game.
+  if (!eq(rq.adminKey, s.admin)) {
+    fail(rs, 403, kBadKey);
+    return rs;
+  }
+  std::lock_guard lock(s.mu);
+  if (rq.method == "GET") {
+    overview(s, rs);
+    return rs;
+  }
+  Req req;
+  if (!decode(rq, rs, req)) return rs;
+  auto act = std::find_if(kActions.begin(), kActions.end(), [&](const AdminAction& a) { return a.name == req.Action; });
+  if (act == kActions.end()) {
+    fail(rs, 400, kBadAction);
+    return rs;
+  }
+  const Time now = s.clock();
+  if (!act->apply) {
+    if (std::string_view bad = checkConfig(req.Config); !bad.empty()) {
+      fail(rs, 400, bad);
+      return rs;
+    }
+    s.db.Config = std::move(*req.Config);
+  } else {
+    Player* target = find(s.db.Players, lower(req.Target));
+    if (!target || target->Owner) {
+      fail(rs, 400, kBadTarget);
+      return rs;
+    }
+    act->apply(*target, now.sec());
+  }
+  audit(s.db, "Admin: " + req.Action + " " + req.Target, now);
+  if (!save(s.db, s.path).empty()) {
+    fail(rs, 500, kSaveFailed);
+    return rs;
+  }
+  reply(rs, [](json::Writer& w) { w.beginObject().field("ok", true).endObject(); });
+  return rs;
+}
+
+}  // namespace vrd::api

@@ -1,0 +1,124 @@
+// Attacks on creatures. The cooldowns live on the same player fields as player combat,
+// so the two kinds of fight share them.
+#include "farming/attack.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "rules/catalogue.hpp"
+
+namespace vrd {
+
+namespace {
+
+struct Attack {
+  bool hit;  // the plain attack: no energy, no own cooldown, its own variant bonus
+  int64_t cost;
+  int64_t damage;
+  double range;
+  int64_t cooldownSec;  // on LastSkill or LastUlt; 0 for the plain attack
+};
+constexpr Attack kHit{true, 0, 12, 5, 0};
+constexpr Attack kSkill{false, 20, 29, 8, 15};
+constexpr Attack kUltimate{false, 45, 62, 12, 60};
+
+constexpr int64_t kAttackCooldownMs = 800;  // shared by all three, on LastHit
+
+// Kill values by kind: boss, boss guard, large and small area creature.
+struct Loot {
+  int64_t reviveSec;
+  int64_t coins;
+  int64_t gems;
+  uint64_t dropOneIn;  // 1 always, 0 never
+  int64_t rarityFrom, rarityTo;
+};
+constexpr std::array<Loot, 4> kLoot = {{
+    {95, 500, 15, 1, 2, 5},
+    {21, 55, 2, 6, 0, 2},
+    {16, 35, 1, 6, 0, 2},
+    {12, 15, 0, 0, 0, 0},
+}};
+
+constexpr int64_t kMinCredit = 8;   // less damage than this (or the whole health) earns nothing
+constexpr double kPayRange = 24;    // participants farther from the kill earn nothing
+constexpr int64_t kOnlineSec = 20;
+
+// True when an obstacle lies on one of the seven inner points of the line; the end
+// points themselves are not tested.
+bool blocked(double px, double pz, double cx, double cz) {
+  for (int j = 1; j <= 7; ++j)
+    if (farmingWall(px + (cx - px) * (j * 0.125), pz + (cz - pz) * (j * 0.125))) return true;
+  return false;
+}
+
+void pay(Player& p, const FarmEnemy& e, Random& rnd) {
+  const Loot& l = kLoot[e.Kind];
+  p.Coins += l.coins;
+  p.Gems += l.gems;
+  if (l.dropOneIn == 0 || (l.dropOneIn > 1 && rnd.loot(l.dropOneIn) != 0)) return;
+  int64_t rarity = l.rarityFrom + static_cast<int64_t>(rnd.loot(l.rarityTo - l.rarityFrom + 1));
+  std::string_view hero = heroClasses[rnd.loot(heroClasses.size())];
+  std::string_view variant = variants[rnd.loot(3)];  // never the administrators' variant
+  p.Souls.push_back(Soul{uid(rnd), std::string(hero), rarity, std::string(variant), 1});
+}
+
+void payKill(FarmEnemy& e, DB& db, int64_t ts, Random& rnd) {
+  if (e.practice) return;
+  for (const auto& [name, credited] : *e.hits) {
+    Player* p = find(db.Players, name);
+    if (!p || p->Trial || p->Arena || !(p->LastSeen > ts - kOnlineSec)) continue;
+    if (credited < std::min(e.MaxHP, kMinCredit) || std::hypot(p->X - e.X, p->Z - e.Z) > kPayRange) continue;
+    pay(*p, e, rnd);
+  }
+}
+
+}  // namespace
+
+Verdict attackFarm(std::vector<FarmEnemy>& farm, DB& db, Player& p, std::string_view action, std::string_view id,
+                   Time t, Random& rnd) {
+  const int64_t ts = t.sec();
+  const Soul* s = active(p);
+  if (!s || p.Arena || p.Medic) return kFarmingUnavailable;
+  auto it = std::find_if(farm.begin(), farm.end(), [id](const FarmEnemy& e) { return e.ID == id; });
+  if (it == farm.end() || it->HP <= 0) return kCreatureUnavailable;
+  FarmEnemy& e = *it;
+
+  // The dispatcher sends only the three attack names; anything else is a plain hit.
+  Attack a = action == "skill" ? kSkill : action == "ultimate" ? kUltimate : kHit;
+  // Elapsed-time tests are written against t so that no stored instant can overflow them.
+  if (action == "skill" && p.LastSkill > ts - a.cooldownSec) return kSkillCooling;
+  if (action == "ultimate" && p.LastUlt > ts - a.cooldownSec) return kUltimateCooling;
+  if (s->Hero == "Werebeast" && !a.hit) a.range /= 2;
+  if (std::hypot(p.X - e.X, p.Z - e.Z) > a.range) return kOutOfRange;
+  if (blocked(p.X, p.Z, e.X, e.Z)) return kBehindObstacle;
+  if (p.Energy < a.cost) return kLowEnergy;
+  if (p.LastHit > t.ms - kAttackCooldownMs) return kAttackCooling;
+
+  p.LastHit = t.ms;
+  p.Energy -= a.cost;
+  if (action == "skill") p.LastSkill = ts;
+  if (action == "ultimate") p.LastUlt = ts;
+
+  int64_t d = a.damage;
+  if (s->Variant == "Arcane" && !a.hit) d = a.damage * 6 / 5;
+  if (s->Variant == "Phantom" && a.hit) d += 3;
+  d += s->Level / 3 + s->Rarity * 2 + p.Form * 2;
+
+  if (!e.hits) e.hits.emplace();
+  if (p.Trial)
+    e.practice = true;  // a test soul's fight earns nobody anything
+  else
+    (*e.hits)[p.Name] += std::min(e.HP, d);
+  e.HP = std::max<int64_t>(0, e.HP - d);
+  if (e.Kind == 0) e.Phase = 3 * e.HP <= e.MaxHP ? 3 : 3 * e.HP <= 2 * e.MaxHP ? 2 : 1;
+  if (e.HP > 0) return {};
+
+  e.Casting = false;
+  e.revive = t.plusMs(kLoot[e.Kind].reviveSec * 1000);
+  payKill(e, db, ts, rnd);
+  e.hits.reset();
+  return {};
+}
+
+}  // namespace vrd

@@ -1,0 +1,133 @@
+// The creature tick. The players a creature may chase or strike are gathered once per
+// tick, before any creature acts, as pointers to the live records: a player knocked out
+// by one creature is already spawn-protected when the next one strikes.
+#include "farming/tick.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "rules/catalogue.hpp"
+
+namespace vrd {
+
+namespace {
+
+// Behaviour by kind. Only the boss leaves phase 1, so only its per-phase terms are
+// non-zero; every value is base + phase × perPhase.
+struct Behaviour {
+  double aggro;       // nearest player strictly closer than this is the target
+  double reach, reachPerPhase;  // attack range
+  int64_t windUpMs;
+  int64_t damage, damagePerPhase;
+  double speed, speedPerPhase;  // units per second
+};
+constexpr std::array<Behaviour, 4> kBehaviour = {{
+    {19, 3.8, 0.8, 720 + 220, 15, 5, 1.5, 0.48},  // boss
+    {14, 3.8, 0, 720, 9, 0, 2.2, 0},              // boss guard
+    {13, 2.15, 0, 720, 11, 0, 2.5, 0},            // large area creature
+    {10, 1.55, 0, 720, 4, 0, 3.0, 0},             // small area creature
+}};
+
+constexpr double kLeash = 27;          // players farther from home are ignored
+constexpr double kStrikeMargin = 0.65;  // strike radius beyond the attack range
+constexpr double kAtHome = 0.08;
+constexpr int64_t kReviveBanMs = 2000;  // no wind-up this long after coming back
+constexpr int64_t kProtectSec = 15;     // spawn protection after a knock-out
+
+int64_t pauseMs(int64_t phase) { return 3200 - 370 * phase; }
+
+double reach(const Behaviour& b, int64_t phase) { return phase * b.reachPerPhase + b.reach; }
+
+bool protectedAt(const Player& p, int64_t tu) { return tu < p.SpawnUntil; }
+
+std::vector<Player*> farmingPlayers(DB& db, int64_t tu) {
+  std::vector<Player*> out;
+  for (auto& [name, p] : db.Players)
+    if (!p.Arena && !p.Medic && p.RestAt == 0 && p.LastSeen > tu - 20) out.push_back(&p);
+  return out;
+}
+
+void knockOut(Player& p, int64_t tu) {
+  p.HP = 100;
+  p.Energy = 60;
+  p.Form = 0;
+  p.X = 125;
+  p.Z = 125;
+  p.Deaths += 1;
+  p.SpawnUntil = tu + kProtectSec;
+}
+
+void strike(FarmEnemy& e, const Behaviour& b, const std::vector<Player*>& players, Time t, int64_t tu) {
+  e.Casting = false;
+  for (Player* p : players) {
+    if (protectedAt(*p, tu) || std::hypot(p->X - e.X, p->Z - e.Z) > e.Radius) continue;
+    int64_t d = e.Phase * b.damagePerPhase + b.damage;
+    if (const Soul* s = active(*p); s && s->Variant == "Titan") d = std::max<int64_t>(1, 4 * d / 5);
+    p->HP -= d;
+    if (p->HP <= 0) knockOut(*p, tu);
+  }
+  e.ready = t.plusMs(pauseMs(e.Phase));
+}
+
+// Chase the nearest player near home, wind up when in reach, or walk home and heal.
+void hunt(FarmEnemy& e, const Behaviour& b, const std::vector<Player*>& players, Time t, int64_t tu, double dt) {
+  const Player* best = nullptr;
+  double bestD = b.aggro;
+  for (const Player* p : players) {
+    if (protectedAt(*p, tu) || std::hypot(p->X - e.homeX, p->Z - e.homeZ) > kLeash) continue;
+    if (double d = std::hypot(p->X - e.X, p->Z - e.Z); d < bestD) {
+      best = p;
+      bestD = d;
+    }
+  }
+  double r = reach(b, e.Phase);
+  if (best && bestD < r) {
+    if (t < e.ready) return;
+    e.Radius = r + kStrikeMargin;
+    e.impact = t.plusMs(b.windUpMs);
+    e.Casting = true;
+    return;
+  }
+  double dx = (best ? best->X : e.homeX) - e.X;
+  double dz = (best ? best->Z : e.homeZ) - e.Z;
+  double dist = std::hypot(dx, dz);
+  if (!best && dist < kAtHome) {
+    e.HP = e.MaxHP;
+    e.Phase = 1;
+    e.hits.reset();
+    e.practice = false;
+    return;
+  }
+  // Each axis moves on its own, so a creature slides along an obstacle it runs into.
+  double step = std::min(dist, (e.Phase * b.speedPerPhase + b.speed) * dt);
+  if (double nx = e.X + step * (dx / dist); !farmingWall(nx, e.Z)) e.X = nx;
+  if (double nz = e.Z + step * (dz / dist); !farmingWall(e.X, nz)) e.Z = nz;
+  e.Yaw = std::atan2(-dx, -dz);
+}
+
+}  // namespace
+
+void tickFarming(std::vector<FarmEnemy>& farm, DB& db, Time t, double dt) {
+  const int64_t tu = t.sec();
+  const std::vector<Player*> players = farmingPlayers(db, tu);
+  for (FarmEnemy& e : farm) {
+    const Behaviour& b = kBehaviour[e.Kind];
+    if (e.HP <= 0) {
+      if (t < e.revive) continue;
+      e.HP = e.MaxHP;
+      e.Phase = 1;
+      e.X = e.homeX;
+      e.Z = e.homeZ;
+      e.ready = t.plusMs(kReviveBanMs);
+      e.practice = false;
+    }
+    if (e.Casting) {
+      if (!(t < e.impact)) strike(e, b, players, t, tu);
+      continue;
+    }
+    hunt(e, b, players, t, tu, dt);
+  }
+}
+
+}  // namespace vrd
