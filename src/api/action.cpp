@@ -132,7 +132,7 @@ Response action(Server& s, const Request& rq) {
     fail(rs, 400, v.text());
     return rs;
   }
-  if (req.Action != "move" && !save(s.db, s.path).empty()) {
+  if (req.Action != "move" && !saveWorld(s).empty()) {
     fail(rs, 500, kSaveFailed);
     return rs;
   }

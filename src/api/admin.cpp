@@ -117,7 +117,7 @@ Response adminAPI(Server& s, const Request& rq) {
     act->apply(*target, now.sec());
   }
   audit(s.db, "Admin: " + req.Action + " " + req.Target, now);
-  if (!save(s.db, s.path).empty()) {
+  if (!saveWorld(s).empty()) {
     fail(rs, 500, kSaveFailed);
     return rs;
   }

@@ -103,7 +103,7 @@ Response login(Server& s, const Request& rq) {
   s.sessions.emplace(token, Session{name, t + kSessionLife});
   p->LastSeen = t;
 
-  if (!save(s.db, s.path).empty()) {
+  if (!saveWorld(s).empty()) {
     fail(rs, 500, kSaveFailed);
     return rs;
   }

@@ -20,6 +20,8 @@ std::unique_ptr<Server> newServer(const std::string& path, const std::string& in
   return s;
 }
 
+std::string saveWorld(Server& s) { return save(s.db, s.path, &s.saveCache); }
+
 Response serveManifest(Server& s, const Request&) {
   Response rs;
   std::lock_guard lock(s.mu);

@@ -17,6 +17,7 @@
 #include "api/http.hpp"
 #include "farming/farm.hpp"
 #include "world/clock.hpp"
+#include "world/json_forms.hpp"
 #include "world/random.hpp"
 #include "world/records.hpp"
 
@@ -33,6 +34,7 @@ struct Server {
   DB db;
   std::unordered_map<std::string, Session> sessions;
   std::string path;       // the world file
+  SaveCache saveCache;    // the players' text as last saved
   std::string invite;     // registers while the server is not public
   std::string admin;      // the admin API key
   std::string ownerCode;  // registers the owner, once
@@ -46,6 +48,9 @@ struct Server {
 // top. A world file that is not valid sets error (the caller ends the process).
 std::unique_ptr<Server> newServer(const std::string& path, const std::string& invite, const std::string& admin,
                                   const std::string& ownerCode, std::string& error);
+
+// Writes the world file. The caller holds s.mu. Returns the error text, empty on success.
+std::string saveWorld(Server& s);
 
 // The HTTP handlers of the JSON endpoints.
 Response login(Server& s, const Request& rq);

@@ -15,8 +15,9 @@ namespace vrd::json {
 
 class Writer {
  public:
-  // indent 0 writes compact JSON; otherwise that many blanks per level.
-  explicit Writer(std::string& out, int indent = 0) : out_(out), indent_(indent) {}
+  // indent 0 writes compact JSON; otherwise that many blanks per level. depth > 0 writes
+  // a value that will be pasted at that depth of a larger document (see raw).
+  explicit Writer(std::string& out, int indent = 0, int depth = 0) : out_(out), indent_(indent), depth_(depth) {}
 
   Writer& beginObject();
   Writer& endObject();
@@ -32,6 +33,9 @@ class Writer {
   // Pastes an already written JSON value (a cached fragment). In indented mode the
   // fragment must have been written at the current depth.
   Writer& raw(std::string_view json);
+  // Writes as the value of the key just written, with no separator before it: for a
+  // writer whose first value follows a key written elsewhere.
+  void continueAfterKey() { afterKey_ = true; }
 
   // Key and value in one call.
   template <class V>

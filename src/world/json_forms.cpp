@@ -1,5 +1,8 @@
 #include "world/json_forms.hpp"
 
+#include <bit>
+#include <tuple>
+
 #include "json/bind.hpp"
 
 namespace vrd {
@@ -128,6 +131,61 @@ void write(json::Writer& w, const DB& db) {
   w.key("config"), write(w, db.Config);
   w.key("audit"), write(w, db.Audit);
   w.endObject();
+}
+
+namespace {
+
+// Every persisted field of a player, for the cache's change test. Keep it in step with
+// write(Player) above.
+auto persisted(const Player& p) {
+  return std::tie(p.Name, p.Salt, p.Hash, p.Coins, p.Gems, p.Fragments, p.Souls, p.Active, p.Admin, p.Owner, p.Team,
+                  p.HP, p.X, p.Z, p.Yaw, p.PvP, p.Medic, p.Arena, p.Ban, p.Mute, p.LastReward, p.RestAt, p.RestReward,
+                  p.Violations, p.Deaths, p.Energy, p.Form, p.LastSkill, p.LastUlt, p.LastMine, p.LastCharge,
+                  p.LastRescue, p.DownedUntil, p.SavedForm, p.SpawnUntil);
+}
+
+bool samePersisted(const Player& a, const Player& b) {
+  // Bitwise equality for the floats: -0 and 0 are written differently.
+  auto bits = [](double d) { return std::bit_cast<uint64_t>(d); };
+  return persisted(a) == persisted(b) && a.Souls.isNull() == b.Souls.isNull() && bits(a.X) == bits(b.X) &&
+         bits(a.Z) == bits(b.Z) && bits(a.Yaw) == bits(b.Yaw);
+}
+
+constexpr int kIndent = 2;
+constexpr int kPlayerDepth = 2;  // {"players": {"name": <here>
+
+}  // namespace
+
+std::string SaveCache::serialize(const DB& db) {
+  // Forget players that are gone, then refresh the ones that changed.
+  std::erase_if(players_, [&](const auto& e) { return !db.Players.count(e.first); });
+  size_t size = 4096;
+  for (const auto& [name, p] : db.Players) {
+    auto [it, fresh] = players_.try_emplace(name);
+    Entry& e = it->second;
+    if (fresh || !samePersisted(e.snapshot, p)) {
+      e.snapshot = p;
+      e.snapshot.Trial.reset();
+      e.text.clear();
+      json::Writer w(e.text, kIndent, kPlayerDepth);
+      w.continueAfterKey();
+      write(w, p);
+    }
+    size += e.text.size() + name.size() + 16;
+  }
+
+  std::string out;
+  out.reserve(size + db.Teams.size() * 400 + db.Trades.size() * 400 + db.Audit.size() * 80);
+  json::Writer w(out, kIndent);
+  w.beginObject().key("players").beginObject();
+  for (const auto& [name, e] : players_) w.key(name).raw(e.text);
+  w.endObject();
+  w.key("teams"), writeMap(w, db.Teams);
+  w.key("trades"), writeMap(w, db.Trades);
+  w.key("config"), write(w, db.Config);
+  w.key("audit"), write(w, db.Audit);
+  w.endObject();
+  return out;
 }
 
 std::string serializeWorld(const DB& db) {

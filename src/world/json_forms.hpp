@@ -20,6 +20,21 @@ void write(json::Writer& w, const List<std::string>& l);
 // The world file's bytes: indented by two spaces, no trailing line end.
 std::string serializeWorld(const DB& db);
 
+// The text of each player as last written. A world serialised through the cache
+// re-serialises only the players whose persisted fields changed since the last time;
+// the bytes are the same as without it.
+class SaveCache {
+ public:
+  std::string serialize(const DB& db);
+
+ private:
+  struct Entry {
+    Player snapshot;   // the persisted fields as written
+    std::string text;  // the player's JSON at its depth in the file
+  };
+  Map<Entry> players_;
+};
+
 // Reads a world file's content over db (which holds the defaults). Returns the
 // parser's error text, empty on success.
 std::string readWorld(std::string_view text, DB& db);

@@ -17,6 +17,7 @@ struct Soul {
   int64_t Rarity = 0;
   std::string Variant;
   int64_t Level = 0;
+  bool operator==(const Soul&) const = default;
 };
 
 struct Player {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -43,24 +44,38 @@ LoadResult loadWorldFile(const std::string& path, DB& db, std::string& error) {
   return error.empty() ? LoadResult::Loaded : LoadResult::Invalid;
 }
 
-std::string save(const DB& db, const std::string& path) {
-  std::string bytes = serializeWorld(db);
+std::string save(const DB& db, const std::string& path, SaveCache* cache) {
+  return writeFileDurably(path, cache ? cache->serialize(db) : serializeWorld(db));
+}
+
+std::string writeFileDurably(const std::string& path, std::string_view bytes) {
   std::string tmp = path + ".tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return "open " + tmp + ": " + std::strerror(errno);
+  auto failed = [&](const char* what) {
+    std::string err = std::string(what) + " " + tmp + ": " + std::strerror(errno);
+    ::close(fd);
+    return err;
+  };
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      std::string err = "write " + tmp + ": " + std::strerror(errno);
-      ::close(fd);
-      return err;
+      return failed("write");
     }
     done += static_cast<size_t>(n);
   }
+  if (::fdatasync(fd) != 0) return failed("sync");
   if (::close(fd) != 0) return "close " + tmp + ": " + std::strerror(errno);
   if (std::rename(tmp.c_str(), path.c_str()) != 0) return "rename " + tmp + ": " + std::strerror(errno);
+  // The rename itself is durable only once the directory is.
+  std::string dir = std::filesystem::path(path).parent_path().string();
+  int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
   return {};
 }
 

@@ -15,9 +15,17 @@ enum class LoadResult { Loaded, Missing, Invalid };
 // world sets error to the parser's text (Invalid).
 LoadResult loadWorldFile(const std::string& path, DB& db, std::string& error);
 
+class SaveCache;
+
 // Writes the whole world to path through path + ".tmp" (mode 0600) and a rename.
 // Returns the error text, empty on success. The world in memory is not touched.
-std::string save(const DB& db, const std::string& path);
+// The temporary file is flushed to the disk before the rename, and the directory
+// after it, so a power cut leaves either the old or the new complete file.
+// With a cache, only the players changed since its last use are serialised again.
+std::string save(const DB& db, const std::string& path, SaveCache* cache = nullptr);
+
+// Writes bytes to path the same way.
+std::string writeFileDurably(const std::string& path, std::string_view bytes);
 
 // Appends "<local RFC 3339 time> <text>" to the audit list; the newest 1000 lines stay.
 void audit(DB& db, std::string_view text, Time now);

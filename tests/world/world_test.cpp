@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "world/json_forms.hpp"
 #include "world/random.hpp"
@@ -168,6 +169,40 @@ TEST(World, UidIs48LowercaseHexCharacters) {
   EXPECT_EQ(a.size(), 48u);
   EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_NE(a, b);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SaveCacheTest, WritesTheSameBytesAndNoticesEveryPersistedChange) {
+  using namespace vrd;
+  DB db;
+  db.Config = defaultConfig();
+  for (const char* n : {"ana", "bob", "cid"}) {
+    Player& p = db.Players[n];
+    p.Name = n;
+    p.Souls = {Soul{"s", "Goku", 1, "Phantom", 1}};
+  }
+  SaveCache cache;
+  EXPECT_EQ(cache.serialize(db), serializeWorld(db));
+  // Each persisted field, changed alone, reaches the file.
+  std::vector<std::function<void(Player&)>> changes = {
+      [](Player& p) { p.Coins++; },          [](Player& p) { p.Salt = "x"; },
+      [](Player& p) { p.Souls[0].Level++; }, [](Player& p) { p.Souls.push_back(Soul{}); },
+      [](Player& p) { p.Souls.setNull(); },  [](Player& p) { p.X = -0.0; },
+      [](Player& p) { p.Yaw = 0.5; },        [](Player& p) { p.SpawnUntil = 7; },
+      [](Player& p) { p.Team = "t"; },       [](Player& p) { p.Arena = true; },
+  };
+  for (auto& change : changes) {
+    change(db.Players["bob"]);
+    EXPECT_EQ(cache.serialize(db), serializeWorld(db));
+  }
+  db.Players["bob"].LastSeen = 12345;  // not persisted: same bytes either way
+  EXPECT_EQ(cache.serialize(db), serializeWorld(db));
+  db.Players.erase("ana");
+  db.Players["dan"].Name = "dan";
+  EXPECT_EQ(cache.serialize(db), serializeWorld(db));
 }
 
 }  // namespace
