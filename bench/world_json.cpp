@@ -109,4 +109,26 @@ int main() {
   });
   double tParse = bench::bestSeconds(15, [&] { bj::value p = bj::parse(ours); });
   bench::ratio("world loading vs boost::json::parse", tLoad, tParse, 1.5);
+
+  // A save after one player changed, against writing the same bytes to a file. Both
+  // flush to the disk, as the save does.
+  std::string path = "/tmp/vrd-bench-world.json";
+  SaveCache cache;
+  cache.serialize(db);
+  int64_t tick = 0;
+  double tSave = bench::bestSeconds(15, [&] {
+    db.Players["player42"].Coins = ++tick;
+    if (!save(db, path, &cache).empty()) std::abort();
+  });
+  double tWrite = bench::bestSeconds(15, [&] {
+    if (!writeFileDurably(path + ".raw", ours).empty()) std::abort();
+  });
+  bench::ratio("save (one player changed) vs writing the bytes", tSave, tWrite, 2.0);
+  double tSerial = bench::bestSeconds(15, [&] {
+    db.Players["player42"].Coins = ++tick;
+    std::string bytes = cache.serialize(db);
+  });
+  std::printf("  of which serialising through the cache: %.3f ms (full: %.3f ms)\n", tSerial * 1e3, tOurs * 1e3);
+  std::remove(path.c_str());
+  std::remove((path + ".raw").c_str());
 }

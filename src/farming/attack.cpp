@@ -13,7 +13,7 @@ namespace vrd {
 namespace {
 
 struct Attack {
-  bool hit;  // the plain attack: no energy, no own cooldown, its own variant bonus
+  bool hit;  // the plain attack: free, no cooldown of its own, and the variants treat it apart
   int64_t cost;
   int64_t damage;
   double range;
@@ -40,8 +40,8 @@ constexpr std::array<Loot, 4> kLoot = {{
     {12, 15, 0, 0, 0, 0},
 }};
 
-constexpr int64_t kMinCredit = 8;   // less damage than this (or the whole health) earns nothing
-constexpr double kPayRange = 24;    // participants farther from the kill earn nothing
+constexpr int64_t kMinCredit = 8;  // less damage than this (or the whole health) earns nothing
+constexpr double kPayRange = 24;   // participants farther from the kill earn nothing
 constexpr int64_t kOnlineSec = 20;
 
 // True when an obstacle lies on one of the seven inner points of the line; the end

@@ -16,7 +16,7 @@ namespace {
 // Behaviour by kind. Only the boss leaves phase 1, so only its per-phase terms are
 // non-zero; every value is base + phase × perPhase.
 struct Behaviour {
-  double aggro;       // nearest player strictly closer than this is the target
+  double aggro;                 // only a player strictly closer than this is chased
   double reach, reachPerPhase;  // attack range
   int64_t windUpMs;
   int64_t damage, damagePerPhase;
@@ -29,11 +29,12 @@ constexpr std::array<Behaviour, 4> kBehaviour = {{
     {10, 1.55, 0, 720, 4, 0, 3.0, 0},             // small area creature
 }};
 
-constexpr double kLeash = 27;          // players farther from home are ignored
+constexpr double kLeash = 27;           // players farther from home are ignored
 constexpr double kStrikeMargin = 0.65;  // strike radius beyond the attack range
 constexpr double kAtHome = 0.08;
 constexpr int64_t kReviveBanMs = 2000;  // no wind-up this long after coming back
 constexpr int64_t kProtectSec = 15;     // spawn protection after a knock-out
+constexpr int64_t kOnlineSec = 20;      // a player seen this long ago is gone
 
 int64_t pauseMs(int64_t phase) { return 3200 - 370 * phase; }
 
@@ -43,8 +44,9 @@ bool protectedAt(const Player& p, int64_t tu) { return tu < p.SpawnUntil; }
 
 std::vector<Player*> farmingPlayers(DB& db, int64_t tu) {
   std::vector<Player*> out;
+  out.reserve(32);  // room for every online player: at most 20
   for (auto& [name, p] : db.Players)
-    if (!p.Arena && !p.Medic && p.RestAt == 0 && p.LastSeen > tu - 20) out.push_back(&p);
+    if (!p.Arena && !p.Medic && p.RestAt == 0 && p.LastSeen > tu - kOnlineSec) out.push_back(&p);
   return out;
 }
 

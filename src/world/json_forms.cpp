@@ -156,7 +156,7 @@ constexpr int kPlayerDepth = 2;  // {"players": {"name": <here>
 
 }  // namespace
 
-std::string SaveCache::serialize(const DB& db) {
+const std::string& SaveCache::serialize(const DB& db) {
   // Forget players that are gone, then refresh the ones that changed.
   std::erase_if(players_, [&](const auto& e) { return !db.Players.count(e.first); });
   size_t size = 4096;
@@ -174,9 +174,9 @@ std::string SaveCache::serialize(const DB& db) {
     size += e.text.size() + name.size() + 16;
   }
 
-  std::string out;
-  out.reserve(size + db.Teams.size() * 400 + db.Trades.size() * 400 + db.Audit.size() * 80);
-  json::Writer w(out, kIndent);
+  out_.clear();
+  out_.reserve(size + db.Teams.size() * 400 + db.Trades.size() * 400 + db.Audit.size() * 80);
+  json::Writer w(out_, kIndent);
   w.beginObject().key("players").beginObject();
   for (const auto& [name, e] : players_) w.key(name).raw(e.text);
   w.endObject();
@@ -185,7 +185,7 @@ std::string SaveCache::serialize(const DB& db) {
   w.key("config"), write(w, db.Config);
   w.key("audit"), write(w, db.Audit);
   w.endObject();
-  return out;
+  return out_;
 }
 
 std::string serializeWorld(const DB& db) {

@@ -25,7 +25,9 @@ std::string serializeWorld(const DB& db);
 // the bytes are the same as without it.
 class SaveCache {
  public:
-  std::string serialize(const DB& db);
+  // The world's bytes, valid until the next call. The buffer is kept between calls,
+  // so a save does not fault in fresh memory for the whole file each time.
+  const std::string& serialize(const DB& db);
 
  private:
   struct Entry {
@@ -33,6 +35,7 @@ class SaveCache {
     std::string text;  // the player's JSON at its depth in the file
   };
   Map<Entry> players_;
+  std::string out_;
 };
 
 // Reads a world file's content over db (which holds the defaults). Returns the

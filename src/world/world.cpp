@@ -45,7 +45,8 @@ LoadResult loadWorldFile(const std::string& path, DB& db, std::string& error) {
 }
 
 std::string save(const DB& db, const std::string& path, SaveCache* cache) {
-  return writeFileDurably(path, cache ? cache->serialize(db) : serializeWorld(db));
+  if (cache) return writeFileDurably(path, cache->serialize(db));
+  return writeFileDurably(path, serializeWorld(db));
 }
 
 std::string writeFileDurably(const std::string& path, std::string_view bytes) {
