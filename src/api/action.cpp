@@ -115,11 +115,11 @@ Verdict apply(Server& s, Player& me, const Req& req, Time now) {
   return run(c);
 }
 
-Response action(Server& s, const Request& rq) {
-  Response rs;
-  Req req;
-  if (!decode(rq, rs, req)) return rs;
+namespace {
 
+// The request after its body was read, under the world lock. A saved change sets ticket.
+Response actionLocked(Server& s, const Request& rq, const Req& req, uint64_t& ticket) {
+  Response rs;
   std::lock_guard lock(s.mu);
   const Time now = s.clock();
   std::string error;
@@ -132,16 +132,24 @@ Response action(Server& s, const Request& rq) {
     fail(rs, 400, v.text());
     return rs;
   }
-  if (req.Action != "move" && !saveWorld(s).empty()) {
-    fail(rs, 500, kSaveFailed);
-    return rs;
-  }
+  if (req.Action != "move") ticket = s.commits.changed();
   reply(rs, [&](json::Writer& w) {
     w.beginObject().field("ok", true).key("player");
     writePublic(w, *me);
     w.endObject();
   });
   return rs;
+}
+
+}  // namespace
+
+Response action(Server& s, const Request& rq) {
+  Response rs;
+  Req req;
+  if (!decode(rq, rs, req)) return rs;
+  uint64_t ticket = 0;
+  rs = actionLocked(s, rq, req, ticket);
+  return committed(s, std::move(rs), ticket);
 }
 
 }  // namespace vrd::api

@@ -80,15 +80,9 @@ void overview(const Server& s, Response& rs) {
   });
 }
 
-}  // namespace
-
-Response adminAPI(Server& s, const Request& rq) {
+// Everything after the key check, under the world lock. A change sets ticket.
+Response adminLocked(Server& s, const Request& rq, uint64_t& ticket) {
   Response rs;
-  // The key is checked before the lock: a caller without it never holds up the game.
-  if (!eq(rq.adminKey, s.admin)) {
-    fail(rs, 403, kBadKey);
-    return rs;
-  }
   std::lock_guard lock(s.mu);
   if (rq.method == "GET") {
     overview(s, rs);
@@ -117,12 +111,23 @@ Response adminAPI(Server& s, const Request& rq) {
     act->apply(*target, now.sec());
   }
   audit(s.db, "Admin: " + req.Action + " " + req.Target, now);
-  if (!saveWorld(s).empty()) {
-    fail(rs, 500, kSaveFailed);
-    return rs;
-  }
+  ticket = s.commits.changed();
   reply(rs, [](json::Writer& w) { w.beginObject().field("ok", true).endObject(); });
   return rs;
+}
+
+}  // namespace
+
+Response adminAPI(Server& s, const Request& rq) {
+  // The key is checked before the lock: a caller without it never holds up the game.
+  if (!eq(rq.adminKey, s.admin)) {
+    Response rs;
+    fail(rs, 403, kBadKey);
+    return rs;
+  }
+  uint64_t ticket = 0;
+  Response rs = adminLocked(s, rq, ticket);
+  return committed(s, std::move(rs), ticket);
 }
 
 }  // namespace vrd::api

@@ -48,13 +48,9 @@ Player& registerPlayer(Server& s, const std::string& name, const std::string& pa
   return stored;
 }
 
-}  // namespace
-
-Response login(Server& s, const Request& rq) {
+// The request after its body was read, under the world lock. A saved change sets ticket.
+Response loginLocked(Server& s, const Req& req, uint64_t& ticket) {
   Response rs;
-  Req req;
-  if (!decode(rq, rs, req)) return rs;
-
   std::lock_guard lock(s.mu);
   const Time now = s.clock();
   const int64_t t = now.sec();
@@ -103,10 +99,7 @@ Response login(Server& s, const Request& rq) {
   s.sessions.emplace(token, Session{name, t + kSessionLife});
   p->LastSeen = t;
 
-  if (!saveWorld(s).empty()) {
-    fail(rs, 500, kSaveFailed);
-    return rs;
-  }
+  ticket = s.commits.changed();
   reply(rs, [&](json::Writer& w) {
     w.beginObject().key("config");
     write(w, s.db.Config);
@@ -115,6 +108,17 @@ Response login(Server& s, const Request& rq) {
     w.field("protocol", 1).field("token", token).endObject();
   });
   return rs;
+}
+
+}  // namespace
+
+Response login(Server& s, const Request& rq) {
+  Response rs;
+  Req req;
+  if (!decode(rq, rs, req)) return rs;
+  uint64_t ticket = 0;
+  rs = loginLocked(s, req, ticket);
+  return committed(s, std::move(rs), ticket);
 }
 
 }  // namespace vrd::api

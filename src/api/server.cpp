@@ -20,7 +20,23 @@ std::unique_ptr<Server> newServer(const std::string& path, const std::string& in
   return s;
 }
 
-std::string saveWorld(Server& s) { return save(s.db, s.path, &s.saveCache); }
+std::string saveWorld(Server& s) {
+  uint64_t ticket;
+  {
+    std::lock_guard lock(s.mu);
+    ticket = s.commits.changed();
+  }
+  return s.commits.wait(s, ticket);
+}
+
+Response committed(Server& s, Response rs, uint64_t ticket) {
+  if (ticket != 0 && !s.commits.wait(s, ticket).empty()) {
+    Response failed;
+    fail(failed, 500, kSaveFailed);
+    return failed;
+  }
+  return rs;
+}
 
 Response serveManifest(Server& s, const Request&) {
   Response rs;

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "api/commit.hpp"
 #include "api/http.hpp"
 #include "farming/farm.hpp"
 #include "world/clock.hpp"
@@ -34,7 +35,8 @@ struct Server {
   DB db;
   std::unordered_map<std::string, Session> sessions;
   std::string path;       // the world file
-  SaveCache saveCache;    // the players' text as last saved
+  SaveCache saveCache;    // the players' text as last saved; used by the commit leader
+  Committer commits;
   std::string invite;     // registers while the server is not public
   std::string admin;      // the admin API key
   std::string ownerCode;  // registers the owner, once
@@ -49,8 +51,13 @@ struct Server {
 std::unique_ptr<Server> newServer(const std::string& path, const std::string& invite, const std::string& admin,
                                   const std::string& ownerCode, std::string& error);
 
-// Writes the world file. The caller holds s.mu. Returns the error text, empty on success.
+// Saves the world now, through the group commit. The caller does not hold s.mu.
+// Returns the error text, empty on success.
 std::string saveWorld(Server& s);
+
+// The reply of a request whose change took ticket (0: nothing to save): rs once the
+// change is saved, else 500 "Falha ao salvar". The caller does not hold s.mu.
+Response committed(Server& s, Response rs, uint64_t ticket);
 
 // The HTTP handlers of the JSON endpoints.
 Response login(Server& s, const Request& rq);

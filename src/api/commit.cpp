@@ -1,0 +1,48 @@
+#include "api/commit.hpp"
+
+#include "api/server.hpp"
+#include "world/world.hpp"
+
+namespace vrd::api {
+
+namespace {
+constexpr size_t kRemembered = 256;  // waiters are woken at once; this is ample
+}
+
+std::string Committer::outcomeFor(uint64_t ticket) const {
+  for (const Outcome& o : recent_)
+    if (o.upTo >= ticket) return o.error;
+  return {};  // older than anything remembered: it was saved long ago
+}
+
+std::string Committer::wait(Server& s, uint64_t ticket) {
+  std::unique_lock lock(m_);
+  while (saved_ < ticket) {
+    if (saving_) {
+      done_.wait(lock);
+      continue;
+    }
+    saving_ = true;
+    lock.unlock();
+
+    uint64_t upTo;
+    const std::string* bytes;
+    {
+      std::lock_guard world(s.mu);
+      upTo = changes_;
+      bytes = &s.saveCache.serialize(s.db);
+    }
+    // Only the leader touches the cache's buffer, so it may be written unlocked.
+    std::string error = writeFileDurably(s.path, *bytes);
+
+    lock.lock();
+    saving_ = false;
+    saved_ = upTo;
+    recent_.push_back({upTo, std::move(error)});
+    if (recent_.size() > kRemembered) recent_.pop_front();
+    done_.notify_all();
+  }
+  return outcomeFor(ticket);
+}
+
+}  // namespace vrd::api
