@@ -27,13 +27,49 @@ bool validName(std::string_view n) {
   return true;
 }
 
-Player& registerPlayer(Server& s, const std::string& name, const std::string& password, bool owner, Time now) {
-  std::string salt = uid(*s.rnd);
-  std::string soulID = uid(*s.rnd);
+// The password digest is the slow part of a login (120001 SHA-256 rounds). It is
+// computed before the world lock is taken, from what the world held a moment earlier;
+// under the lock the login uses it only if the account is still as it was, and computes
+// it again otherwise, so every reply is the one a fully locked login would give.
+struct Prepared {
+  bool existing = false;  // the account existed when the digest was computed
+  std::string salt;       // its salt, or the new account's
+  std::string soulID;     // the new account's starting soul
+  std::string hash;       // digest of the password with salt; empty when not computed
+};
+
+Prepared prepare(Server& s, const std::string& name, const Req& req) {
+  Prepared pre;
+  bool mayRegister;
+  {
+    std::lock_guard lock(s.mu);
+    if (const Player* p = find(s.db.Players, name)) {
+      pre.existing = true;
+      pre.salt = p->Salt;
+    }
+    mayRegister = s.db.Config.Public || eq(req.Code, s.invite) || eq(req.Code, s.ownerCode);
+  }
+  if (!pre.existing) {
+    if (!mayRegister) return pre;  // refused anyway: spend nothing on it
+    pre.salt = uid(*s.rnd);
+    pre.soulID = uid(*s.rnd);
+  }
+  pre.hash = digest(req.Password, pre.salt);
+  return pre;
+}
+
+Player& registerPlayer(Server& s, const std::string& name, const std::string& password, bool owner, Time now,
+                       Prepared& pre) {
+  if (pre.existing || pre.hash.empty()) {  // the world moved on: draw and digest here
+    pre.salt = uid(*s.rnd);
+    pre.soulID = uid(*s.rnd);
+    pre.hash = digest(password, pre.salt);
+  }
+  const std::string& soulID = pre.soulID;
   Player p;
   p.Name = name;
-  p.Salt = std::move(salt);
-  p.Hash = digest(password, p.Salt);
+  p.Salt = pre.salt;
+  p.Hash = pre.hash;
   p.Coins = 1000;
   p.Souls = {Soul{soulID, "Goku", 2, "Phantom", 1}};
   p.Active = soulID;
@@ -49,20 +85,16 @@ Player& registerPlayer(Server& s, const std::string& name, const std::string& pa
 }
 
 // The request after its body was read, under the world lock. A saved change sets ticket.
-Response loginLocked(Server& s, const Req& req, uint64_t& ticket) {
+Response loginLocked(Server& s, const Req& req, const std::string& name, Prepared& pre, uint64_t& ticket) {
   Response rs;
   std::lock_guard lock(s.mu);
   const Time now = s.clock();
   const int64_t t = now.sec();
-  std::string name = lower(req.Name);
-  if (!validName(name) || req.Password.size() < 8 || req.Password.size() > 128) {
-    fail(rs, 400, kBadName);
-    return rs;
-  }
 
   Player* p = find(s.db.Players, name);
   if (p) {
-    if (!eq(digest(req.Password, p->Salt), p->Hash)) {
+    const bool fresh = pre.existing && !pre.hash.empty() && p->Salt == pre.salt;
+    if (!eq(fresh ? pre.hash : digest(req.Password, p->Salt), p->Hash)) {
       fail(rs, 403, kBadCredentials);
       return rs;
     }
@@ -79,7 +111,7 @@ Response loginLocked(Server& s, const Req& req, uint64_t& ticket) {
           return rs;
         }
     }
-    p = &registerPlayer(s, name, req.Password, owner, now);
+    p = &registerPlayer(s, name, req.Password, owner, now, pre);
   }
 
   if (t < p->Ban) {
@@ -116,8 +148,15 @@ Response login(Server& s, const Request& rq) {
   Response rs;
   Req req;
   if (!decode(rq, rs, req)) return rs;
+  // Checking the name and password needs nothing from the world.
+  std::string name = lower(req.Name);
+  if (!validName(name) || req.Password.size() < 8 || req.Password.size() > 128) {
+    fail(rs, 400, kBadName);
+    return rs;
+  }
+  Prepared pre = prepare(s, name, req);
   uint64_t ticket = 0;
-  rs = loginLocked(s, req, ticket);
+  rs = loginLocked(s, req, name, pre, ticket);
   return committed(s, std::move(rs), ticket);
 }
 

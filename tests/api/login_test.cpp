@@ -1,4 +1,5 @@
 #include <openssl/evp.h>
+#include <functional>
 #include <unistd.h>
 
 #include "api/accounts.hpp"
@@ -171,6 +172,69 @@ TEST(Digest, MatchesTheIteratedDefinition) {
   EXPECT_TRUE(api::eq("abc", "abc"));
   EXPECT_FALSE(api::eq("abc", "abd"));
   EXPECT_FALSE(api::eq("abc", "abcd"));
+}
+
+}  // namespace
+}  // namespace vrd::test
+
+namespace vrd::test {
+namespace {
+
+// The digest is computed before the world lock; a world that changes in that window must
+// give the reply a fully locked login would. The first clock reading under the lock is
+// the hook that changes it.
+class LoginRace : public ApiTest {
+ protected:
+  api::Response loginWhile(std::function<void()> meanwhile, const std::string& name, const std::string& password,
+                           const std::string& code = "") {
+    bool done = false;
+    Time at = clockNow;
+    server->clock = [&, at] {
+      if (!done) done = true, meanwhile();
+      return at;
+    };
+    boost::json::object o{{"name", name}, {"password", password}};
+    if (!code.empty()) o["code"] = code;
+    api::Response rs = api::login(s(), post(boost::json::serialize(o)));
+    server->clock = [this] { return clockNow; };
+    return rs;
+  }
+  void setPassword(const std::string& name, const std::string& password) {
+    Player& p = s().db.Players[name];
+    p.Name = name;
+    p.Salt = "salt-" + password;
+    p.Hash = api::digest(password, p.Salt);
+  }
+};
+
+TEST_F(LoginRace, APasswordChangedMeanwhileDecides) {
+  setPassword("ana", "old-password");
+  api::Response rs = loginWhile([&] { setPassword("ana", "new-password"); }, "ana", "old-password");
+  EXPECT_EQ(rs.status, 403);
+  EXPECT_EQ(errorText(rs), "Credenciais inválidas");
+  EXPECT_EQ(loginWhile([&] { setPassword("ana", "newer-password"); }, "ana", "newer-password").status, 200);
+}
+
+TEST_F(LoginRace, AnAccountRegisteredMeanwhileIsLoggedIntoNotReplaced) {
+  EXPECT_EQ(errorText(loginWhile([&] { setPassword("ana", "theirs-123"); }, "ana", "mine-1234", s().invite)),
+            "Credenciais inválidas");
+  EXPECT_EQ(s().db.Players.at("ana").Salt, "salt-theirs-123");
+  EXPECT_EQ(loginWhile([&] { setPassword("bob", "same-pass"); }, "bob", "same-pass", s().invite).status, 200);
+  EXPECT_EQ(s().db.Players.at("bob").Salt, "salt-same-pass");
+}
+
+TEST_F(LoginRace, RegistrationFollowsTheModeUnderTheLock) {
+  s().db.Config.Public = true;
+  api::Response closed = loginWhile([&] { s().db.Config.Public = false; }, "ana", "password1");
+  EXPECT_EQ(errorText(closed), "Convite inválido");
+  EXPECT_FALSE(s().db.Players.count("ana"));
+  api::Response opened = loginWhile([&] { s().db.Config.Public = true; }, "bob", "password1");
+  ASSERT_EQ(opened.status, 200);
+  const Player& bob = s().db.Players.at("bob");
+  EXPECT_EQ(bob.Hash, api::digest("password1", bob.Salt));
+  api::Response gone = loginWhile([&] { s().db.Players.erase("bob"); }, "bob", "password1", s().invite);
+  ASSERT_EQ(gone.status, 200);  // registered afresh, with its own salt
+  EXPECT_EQ(s().db.Players.at("bob").Hash, api::digest("password1", s().db.Players.at("bob").Salt));
 }
 
 }  // namespace
