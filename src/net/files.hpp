@@ -1,0 +1,23 @@
+// Static files from a directory on disk, as browsers and caches expect them: content type
+// by extension, index.html or a listing for a directory, Last-Modified with the
+// conditional headers, byte ranges, and 404 "404 page not found" for what is missing.
+//
+// Nothing here locks or touches the world; it runs on the I/O threads. The path is
+// cleaned before it is joined to the root, so no request leaves the directory (symlinks
+// that the directory itself holds are followed).
+#pragma once
+#include <string>
+
+#include "net/message.hpp"
+
+namespace vrd::net {
+
+// Serves the file or directory that the request path names under root. Also redirects a
+// directory asked without its trailing slash, a file asked with one, and ".../index.html"
+// to ".../". Headers already in the reply are kept.
+void serveStatic(Reply& r, const std::string& root, const Incoming& in);
+
+// Serves one file by its path on disk, with no redirects (the panel page).
+void serveFile(Reply& r, const Incoming& in, const std::string& fsPath);
+
+}  // namespace vrd::net

@@ -1,0 +1,93 @@
+#include "net/routes.hpp"
+
+#include "net/files.hpp"
+
+namespace vrd::net {
+
+namespace {
+
+Reply fresh() {
+  Reply r;
+  r.version(11);
+  r.result(http::status::ok);
+  return r;
+}
+
+// Paths with empty, "." or ".." segments are sent to their clean form before any
+// handler sees them, so every handler and the file server only meet canonical paths.
+bool redirectToCanonical(Reply& r, const Incoming& in) {
+  std::string clean = canonicalPath(in.target.path);
+  if (clean == in.target.path) return false;
+  std::string location = escapePath(clean);
+  if (!in.target.query.empty()) location += "?" + in.target.query;
+  r.result(http::status::moved_permanently);
+  r.set(http::field::location, location);
+  r.body().clear();
+  if (in.isGetOrHead()) r.set(http::field::content_type, "text/html; charset=utf-8");
+  if (in.method == "GET") r.body().append("<a href=\"" + htmlEscape(location) + "\">Moved Permanently</a>.\n\n");
+  return true;
+}
+
+}  // namespace
+
+Routed routePublic(const PublicSite& site, const Incoming& in) {
+  Routed out{fresh()};
+  Reply& r = out.reply;
+  std::string_view origin = in.header(http::field::origin);
+  if (!site.origin.empty() && origin == site.origin) {
+    r.set(http::field::access_control_allow_origin, origin);
+    r.set(http::field::vary, "Origin");
+    r.set(http::field::access_control_allow_headers, "Authorization, Content-Type");
+    r.set(http::field::access_control_allow_methods, "GET, POST, OPTIONS");
+  }
+  if (in.method == "OPTIONS") {
+    r.result(http::status::no_content);
+    return out;
+  }
+  r.set(http::field::cache_control, "no-store");
+  if (redirectToCanonical(r, in)) return out;
+
+  const std::string& path = in.target.path;
+  if (path == "/api/login") {
+    out.handler = api::login;
+  } else if (path == "/api/state") {
+    out.handler = api::state;
+  } else if (path == "/api/action") {
+    out.handler = api::action;
+  } else if (path == "/api/manifest") {
+    out.handler = api::serveManifest;
+  } else if (path == "/admin.html") {
+    // The panel page lives on the loopback listener only.
+    notFound(r);
+  } else {
+    serveStatic(r, site.web, in);
+  }
+  return out;
+}
+
+Routed routeAdmin(const AdminSite& site, const Incoming& in) {
+  Routed out{fresh()};
+  Reply& r = out.reply;
+  if (redirectToCanonical(r, in)) return out;
+  if (in.target.path == "/api/admin") {
+    out.handler = api::adminAPI;
+  } else if (in.target.path == "/") {
+    std::string web = site.web();
+    if (web.empty()) web = ".";
+    serveFile(r, in, web + (web.ends_with('/') ? "" : "/") + "admin.html");
+  } else {
+    notFound(r);
+  }
+  return out;
+}
+
+void complete(Routed& routed, api::Response&& rs) {
+  Reply& r = routed.reply;
+  r.result(static_cast<unsigned>(rs.status));
+  if (!rs.contentType.empty()) r.set(http::field::content_type, rs.contentType);
+  r.body().clear();
+  r.body().append(std::move(rs.body));
+  routed.close = routed.close || rs.close;
+}
+
+}  // namespace vrd::net

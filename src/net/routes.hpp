@@ -1,0 +1,28 @@
+// The two route tables. Routing never touches the world: it answers at once (redirects,
+// OPTIONS, static files, 404) or names the world handler that the connection then runs
+// on the worker pool, away from the I/O threads.
+#pragma once
+#include <string>
+
+#include "api/http.hpp"
+#include "api/server.hpp"
+#include "net/message.hpp"
+#include "net/service.hpp"
+
+namespace vrd::net {
+
+using WorldHandler = api::Response (*)(api::Server&, const api::Request&);
+
+struct Routed {
+  Reply reply;                   // complete unless handler is set; holds the headers set so far
+  WorldHandler handler = nullptr;
+  bool close = false;            // close the connection after the reply
+};
+
+Routed routePublic(const PublicSite& site, const Incoming& in);
+Routed routeAdmin(const AdminSite& site, const Incoming& in);
+
+// Puts a world handler's answer into the reply that routing prepared.
+void complete(Routed& routed, api::Response&& rs);
+
+}  // namespace vrd::net

@@ -1,0 +1,72 @@
+// The HTTP side of the server: the public listener for players and the loopback
+// listener for the administration panel. This header is free of any socket library so
+// that start-up can use it without compiling one.
+//
+// Threads: a few I/O threads read and write every connection, each connection on a
+// task of its own, and serve static files directly. The handlers that lock the world
+// (login, state, action, manifest, admin) run on a separate worker pool, so a slow
+// password digest or a save holding the world lock never delays a static file.
+#pragma once
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "api/server.hpp"
+
+namespace vrd::net {
+
+using std::chrono::milliseconds;
+
+struct Limits {
+  milliseconds header;  // request line and headers, from the first byte of the request
+  milliseconds request;  // the whole request, body included, and the keep-alive wait; 0 for none
+  milliseconds write;    // the reply, counted from the end of the headers; 0 for none
+  size_t headerBytes;    // over it the reply is 431 and the connection closes
+};
+
+// Slow or oversized clients must not hold player connections.
+inline constexpr Limits kPublicLimits{milliseconds(5000), milliseconds(10000), milliseconds(15000), 16384};
+// The panel is on the same machine: only the headers are timed.
+inline constexpr Limits kAdminLimits{milliseconds(5000), milliseconds(0), milliseconds(0), 1 << 20};
+
+inline constexpr const char* kAdminAddress = "127.0.0.1:8788";
+inline constexpr const char* kPanelURL = "http://127.0.0.1:8788";
+
+struct PublicSite {
+  std::string web;     // the web directory, read once at start
+  std::string origin;  // the one browser origin given cross-origin headers; empty for none
+};
+
+struct AdminSite {
+  std::function<std::string()> web;  // the web directory, asked again at every request
+};
+
+class Service {
+ public:
+  explicit Service(api::Server& server);
+  // Stops serving and waits for the threads; only tests get here.
+  ~Service();
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  // Each opens a TCP listener on "host:port" and serves it from then on. The error text
+  // when the address cannot be listened on, empty on success.
+  std::string listenAdmin(const std::string& address, AdminSite site, const Limits& limits = kAdminLimits);
+  std::string listenPublic(const std::string& address, PublicSite site, const Limits& limits = kPublicLimits);
+
+  // The ports actually bound (for port 0 in tests); 0 before listening.
+  unsigned short adminPort() const;
+  unsigned short publicPort() const;
+
+  // Lends the calling thread to the service for good. Serving never ends on its own: a
+  // listener that fails ends the process.
+  [[noreturn]] void serveForever();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vrd::net

@@ -1,0 +1,176 @@
+// The two route tables: cross-origin and cache headers, OPTIONS, canonical redirects,
+// which paths reach which handler, and the panel page.
+#include <gtest/gtest.h>
+
+#include "net/routes.hpp"
+#include "temp_dir.hpp"
+
+namespace vrd::net {
+namespace {
+
+using testing::TempDir;
+using testing::writeFile;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+constexpr const char* kOrigin = "https://play.example";
+
+struct Call {
+  http::fields fields;
+  Incoming in;
+  Call(const std::string& method, const std::string& target, const Headers& headers = {})
+      : in{method, *parseTarget(target), &fields} {
+    for (const auto& [k, v] : headers) fields.set(k, v);
+  }
+};
+
+std::string header(const Reply& r, std::string_view name) { return std::string(r[name]); }
+
+class Routes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    writeFile(tmp / "web/index.html", "home");
+    writeFile(tmp / "web/admin.html", "panel");
+  }
+  Routed pub(const std::string& method, const std::string& target, const Headers& headers = {}) {
+    Call c(method, target, headers);
+    return routePublic(site, c.in);
+  }
+  Routed adm(const std::string& target, const std::string& method = "GET") {
+    Call c(method, target);
+    return routeAdmin(AdminSite{[this] { return adminWeb; }}, c.in);
+  }
+
+  TempDir tmp;
+  PublicSite site{tmp / "web", kOrigin};
+  std::string adminWeb = tmp / "web";
+};
+
+TEST_F(Routes, CrossOriginHeadersOnlyForTheAllowedOriginExactly) {
+  const char* corsHeaders[] = {"Access-Control-Allow-Origin", "Vary", "Access-Control-Allow-Headers",
+                               "Access-Control-Allow-Methods"};
+  Routed ok = pub("GET", "/", {{"Origin", kOrigin}});
+  EXPECT_EQ(header(ok.reply, "Access-Control-Allow-Origin"), kOrigin);
+  EXPECT_EQ(header(ok.reply, "Vary"), "Origin");
+  EXPECT_EQ(header(ok.reply, "Access-Control-Allow-Headers"), "Authorization, Content-Type");
+  EXPECT_EQ(header(ok.reply, "Access-Control-Allow-Methods"), "GET, POST, OPTIONS");
+  EXPECT_EQ(header(ok.reply, "Cache-Control"), "no-store");
+  EXPECT_EQ(ok.reply.body().read(), "home");
+
+  for (const Headers& h : {Headers{}, Headers{{"Origin", "HTTPS://PLAY.EXAMPLE"}},
+                           Headers{{"Origin", "https://play.example:443"}}, Headers{{"Origin", ""}}}) {
+    Routed r = pub("GET", "/", h);
+    for (const char* name : corsHeaders) EXPECT_EQ(header(r.reply, name), "") << name;
+    EXPECT_EQ(header(r.reply, "Cache-Control"), "no-store");
+  }
+  // No allowed origin configured: nobody, not even a request without Origin.
+  site.origin.clear();
+  EXPECT_EQ(header(pub("GET", "/").reply, "Access-Control-Allow-Origin"), "");
+}
+
+TEST_F(Routes, OptionsIs204OnEveryPathBeforeAnythingElse) {
+  for (const char* target : {"/", "/nope", "/api/login", "/api/admin", "//x/../y", "/admin.html"}) {
+    Routed with = pub("OPTIONS", target, {{"Origin", kOrigin}});
+    EXPECT_EQ(with.reply.result(), http::status::no_content) << target;
+    EXPECT_EQ(with.handler, nullptr) << target;
+    EXPECT_EQ(with.reply.body().size(), 0u) << target;
+    EXPECT_EQ(header(with.reply, "Cache-Control"), "") << target;
+    EXPECT_EQ(header(with.reply, "Access-Control-Allow-Origin"), kOrigin) << target;
+
+    Routed without = pub("OPTIONS", target, {{"Origin", "https://elsewhere.example"}});
+    EXPECT_EQ(without.reply.result(), http::status::no_content) << target;
+    EXPECT_EQ(header(without.reply, "Access-Control-Allow-Origin"), "") << target;
+  }
+  // Only the exact method name.
+  EXPECT_EQ(pub("options", "/").reply.result(), http::status::ok);
+}
+
+TEST_F(Routes, NonCanonicalPathsRedirectOnBothListeners) {
+  struct Case {
+    const char* target;
+    const char* location;
+  };
+  const Case cases[] = {
+      {"//", "/"},
+      {"/a//b?x=1", "/a/b?x=1"},
+      {"/a/./b/", "/a/b/"},
+      {"/a/b/..", "/a"},
+      {"/a/.", "/a"},
+      {"/%2e%2e/api/login", "/api/login"},
+      {"/api/./login", "/api/login"},
+      {"/x/../sp ace?q", "/sp%20ace?q"},
+  };
+  for (const Case& c : cases) {
+    for (bool admin : {false, true}) {
+      Routed r = admin ? adm(c.target) : pub("GET", c.target);
+      EXPECT_EQ(r.reply.result(), http::status::moved_permanently) << c.target;
+      EXPECT_EQ(r.handler, nullptr) << c.target;
+      EXPECT_EQ(header(r.reply, "Location"), c.location) << c.target;
+      EXPECT_EQ(r.reply.body().read(), std::string("<a href=\"") + c.location + "\">Moved Permanently</a>.\n\n")
+          << c.target;
+    }
+  }
+  EXPECT_EQ(pub("GET", "//?a&b").reply.body().read(), "<a href=\"/?a&amp;b\">Moved Permanently</a>.\n\n");
+  Routed post = pub("POST", "/api//login");
+  EXPECT_EQ(post.reply.result(), http::status::moved_permanently);
+  EXPECT_EQ(post.reply.body().size(), 0u);
+  EXPECT_EQ(header(post.reply, "Content-Type"), "");
+}
+
+TEST_F(Routes, ApiPathsMatchExactlyEverythingElseIsStatic) {
+  EXPECT_EQ(pub("POST", "/api/login").handler, &api::login);
+  EXPECT_EQ(pub("GET", "/api/state").handler, &api::state);
+  EXPECT_EQ(pub("POST", "/api/action").handler, &api::action);
+  EXPECT_EQ(pub("GET", "/api/manifest").handler, &api::serveManifest);
+  EXPECT_EQ(header(pub("GET", "/api/manifest").reply, "Cache-Control"), "no-store");
+  for (const char* target : {"/api/login/", "/api/Login", "/api/admin", "/api"}) {
+    Routed r = pub("GET", target);
+    EXPECT_EQ(r.handler, nullptr) << target;
+    EXPECT_EQ(r.reply.result(), http::status::not_found) << target;
+  }
+  // The panel page is never served on the public listener under its own name.
+  Routed panel = pub("GET", "/admin.html");
+  EXPECT_EQ(panel.reply.result(), http::status::not_found);
+  EXPECT_EQ(panel.reply.body().read(), "404 page not found\n");
+}
+
+TEST_F(Routes, AdminListenerServesTheApiAndThePanelPageOnly) {
+  EXPECT_EQ(adm("/api/admin").handler, &api::adminAPI);
+  EXPECT_EQ(adm("/api/admin", "POST").handler, &api::adminAPI);
+
+  Routed page = adm("/");
+  EXPECT_EQ(page.reply.result(), http::status::ok);
+  EXPECT_EQ(page.reply.body().read(), "panel");
+  EXPECT_EQ(header(page.reply, "Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(header(page.reply, "Cache-Control"), "");
+
+  for (const char* target : {"/admin.html", "/index.html", "/api/login", "/api/admin/"}) {
+    Routed r = adm(target);
+    EXPECT_EQ(r.reply.result(), http::status::not_found) << target;
+    EXPECT_EQ(r.reply.body().read(), "404 page not found\n") << target;
+  }
+  // The web directory is asked again for every request.
+  writeFile(tmp / "other/admin.html", "second");
+  adminWeb = tmp / "other";
+  EXPECT_EQ(adm("/").reply.body().read(), "second");
+  adminWeb = tmp / "absent";
+  EXPECT_EQ(adm("/").reply.result(), http::status::not_found);
+}
+
+TEST_F(Routes, HandlerAnswersFillThePreparedReply) {
+  Routed r = pub("GET", "/api/manifest", {{"Origin", kOrigin}});
+  api::Response rs;
+  rs.status = 400;
+  rs.contentType = "application/json";
+  rs.body = "{}\n";
+  rs.close = true;
+  complete(r, std::move(rs));
+  EXPECT_EQ(r.reply.result_int(), 400u);
+  EXPECT_EQ(header(r.reply, "Content-Type"), "application/json");
+  EXPECT_EQ(header(r.reply, "Access-Control-Allow-Origin"), kOrigin);
+  EXPECT_EQ(header(r.reply, "Cache-Control"), "no-store");
+  EXPECT_EQ(r.reply.body().read(), "{}\n");
+  EXPECT_TRUE(r.close);
+}
+
+}  // namespace
+}  // namespace vrd::net
