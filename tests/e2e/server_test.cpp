@@ -7,12 +7,11 @@
 
 #include "net/http_client.hpp"
 #include "net/temp_dir.hpp"
-#include "process.hpp"
+#include "live_server.hpp"
 
 namespace vrd::testing {
 namespace {
 
-constexpr unsigned short kAdminPort = 8788;
 constexpr const char* kOrigin = "https://play.example";
 constexpr const char* kDefaultConfig =
     "{\"version\":\"1.0.6\",\"min_protocol\":1,\"arena\":false,\"public\":false,"
@@ -26,50 +25,6 @@ unsigned mode(const std::string& path) {
   ::stat(path.c_str(), &st);
   return st.st_mode & 0777;
 }
-
-class Server : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const char* b = std::getenv("VRD_SERVER_BIN");
-    if (!b) GTEST_SKIP() << "VRD_SERVER_BIN is not set";
-    bin = b;
-    // The admin port is fixed: wait out a server that another test left behind.
-    for (int i = 0; i < 100; ++i) {
-      int fd = holdPort(kAdminPort);
-      if (fd >= 0) {
-        ::close(fd);
-        return;
-      }
-      std::this_thread::sleep_for(100ms);
-    }
-    FAIL() << "port 8788 stays taken";
-  }
-
-  // Starts the server on the scratch directory; extra settings override the defaults.
-  std::unique_ptr<Process> start(std::map<std::string, std::string> extra = {}) {
-    std::map<std::string, std::string> env = {{"VRD_DATA", data}, {"VRD_WEB", tmp / "web"},
-                                              {"VRD_LISTEN", "127.0.0.1:" + std::to_string(port)}};
-    for (auto& [k, v] : extra) env[k] = v;
-    return std::make_unique<Process>(bin, env, tmp / "stdout", tmp / "stderr");
-  }
-
-  // True once the public listener accepts; false when the process ended first.
-  bool ready(Process& p) {
-    for (int i = 0; i < 500; ++i) {
-      if (canConnect(port)) return true;
-      if (!p.running()) return false;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
-
-  std::string log() const { return readFile(tmp / "stderr"); }
-
-  std::string bin;
-  TempDir tmp;
-  unsigned short port = freePort();
-  std::string data = tmp / "data";
-};
 
 TEST_F(Server, FreshStartKeysManifestHeadersPagesTimeLimitsAndWorldFile) {
   writeFile(tmp / "web/index.html", "home");

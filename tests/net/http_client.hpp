@@ -81,6 +81,7 @@ class Conn {
       if (p.is_done()) return p.release();
       int got = receive(deadline);
       if (got == 0) {
+        if (!p.got_some()) return std::nullopt;  // closed before a byte of reply
         boost::beast::error_code ec;
         p.put_eof(ec);
         if (!ec && p.is_done()) return p.release();

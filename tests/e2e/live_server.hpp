@@ -1,0 +1,62 @@
+// The real server binary on a scratch data directory and a free public port.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "net/http_client.hpp"
+#include "net/temp_dir.hpp"
+#include "process.hpp"
+
+namespace vrd::testing {
+
+constexpr unsigned short kAdminPort = 8788;
+
+class Server : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* b = std::getenv("VRD_SERVER_BIN");
+    if (!b) GTEST_SKIP() << "VRD_SERVER_BIN is not set";
+    bin = b;
+    // The admin port is fixed: wait out a server that another test left behind.
+    for (int i = 0; i < 100; ++i) {
+      int fd = holdPort(kAdminPort);
+      if (fd >= 0) {
+        ::close(fd);
+        return;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    FAIL() << "port 8788 stays taken";
+  }
+
+  // Starts the server on the scratch directory; extra settings override the defaults.
+  std::unique_ptr<Process> start(std::map<std::string, std::string> extra = {}) {
+    std::map<std::string, std::string> env = {{"VRD_DATA", data}, {"VRD_WEB", tmp / "web"},
+                                              {"VRD_LISTEN", "127.0.0.1:" + std::to_string(port)}};
+    for (auto& [k, v] : extra) env[k] = v;
+    return std::make_unique<Process>(bin, env, tmp / "stdout", tmp / "stderr");
+  }
+
+  // True once the public listener accepts; false when the process ended first.
+  bool ready(Process& p) {
+    for (int i = 0; i < 500; ++i) {
+      if (canConnect(port)) return true;
+      if (!p.running()) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  std::string log() const { return readFile(tmp / "stderr"); }
+
+  std::string bin;
+  TempDir tmp;
+  unsigned short port = freePort();
+  std::string data = tmp / "data";
+};
+
+}  // namespace vrd::testing
