@@ -1,0 +1,60 @@
+// The player endpoints. Every refusal surfaces as an ApiError carrying the
+// server's own text, so the interface can show it unchanged.
+
+const TOKEN_KEY = 'vrd.token';
+
+export class ApiError extends Error {
+  constructor(status, message) {
+    super(message);
+    this.status = status;
+  }
+}
+
+let token = sessionStorage.getItem(TOKEN_KEY) ?? '';
+const expiredListeners = new Set();
+
+export const session = {
+  get token() { return token; },
+  set(value) {
+    token = value;
+    if (value) sessionStorage.setItem(TOKEN_KEY, value);
+    else sessionStorage.removeItem(TOKEN_KEY);
+  },
+  /** Called with the server's text whenever the current session is refused. */
+  onExpired(fn) { expiredListeners.add(fn); },
+};
+
+async function call(path, body) {
+  const sentWith = token;
+  const init = { method: body ? 'POST' : 'GET', headers: {}, cache: 'no-store' };
+  if (sentWith) init.headers.Authorization = `Bearer ${sentWith}`;
+  if (body) {
+    init.headers['Content-Type'] = 'application/json';
+    init.body = JSON.stringify(body);
+  }
+  let res;
+  try {
+    res = await fetch(path, init);
+  } catch {
+    throw new ApiError(0, 'Servidor indisponível');
+  }
+  const text = await res.text();
+  let data = null;
+  try { data = text ? JSON.parse(text) : null; } catch { /* not JSON: keep null */ }
+  if (res.ok) return data;
+
+  const error = new ApiError(res.status, data?.error ?? `Erro ${res.status}`);
+  // A reply to an older session (a poll sent before a new login) must not end the new one.
+  if (res.status === 401 && sentWith && sentWith === token) {
+    session.set('');
+    for (const fn of expiredListeners) fn(error.message);
+  }
+  throw error;
+}
+
+export const api = {
+  login: (name, password, code) => call('/api/login', { name, password, code }),
+  state: () => call('/api/state'),
+  action: (action, fields = {}) => call('/api/action', { ...fields, action }),
+  manifest: () => call('/api/manifest'),
+};

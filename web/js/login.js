@@ -1,0 +1,41 @@
+// The entry form: logs in, or creates the account when the name is new.
+
+import { api, session } from './api.js';
+
+const $ = (id) => document.getElementById(id);
+
+export function showLogin(message = '') {
+  $('game').hidden = true;
+  $('login').hidden = false;
+  $('login-error').textContent = message;
+  $('login-password').value = '';
+  $(($('login-name').value ? 'login-password' : 'login-name')).focus();
+}
+
+async function showNews() {
+  try {
+    const config = await api.manifest();
+    $('login-news').textContent = config?.news ?? '';
+    $('login-version').textContent = config?.version ? `Versão ${config.version}` : '';
+  } catch { /* the form works without the news */ }
+}
+
+export function mountLogin(onLoggedIn) {
+  showNews();
+  $('login-form').addEventListener('submit', async (ev) => {
+    ev.preventDefault();
+    const button = $('login-submit');
+    button.disabled = true;
+    $('login-error').textContent = '';
+    try {
+      const reply = await api.login($('login-name').value.trim(), $('login-password').value, $('login-code').value.trim());
+      session.set(reply.token);
+      $('login-password').value = '';
+      onLoggedIn(reply);
+    } catch (err) {
+      $('login-error').textContent = err.message;
+    } finally {
+      button.disabled = false;
+    }
+  });
+}

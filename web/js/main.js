@@ -1,0 +1,121 @@
+// Wiring: login, the 4-per-second poll, the map, the panels and the shortcuts.
+
+import { api, session } from './api.js';
+import { store, subscribe, applyLogin, applySnapshot } from './store.js';
+import { movement } from './movement.js';
+import { MapView } from './render.js';
+import { mountActions, perform } from './actions.js';
+import { renderHud } from './hud.js';
+import { renderNearby } from './nearby.js';
+import { renderSouls } from './souls.js';
+import { renderTeams } from './teams.js';
+import { renderTrades } from './trades.js';
+import { mountTrial, trialAllowed } from './trial.js';
+import { mountLogin, showLogin } from './login.js';
+
+const POLL_MS = 250;
+const $ = (id) => document.getElementById(id);
+
+let pollGeneration = 0;
+
+async function pollLoop(generation) {
+  while (generation === pollGeneration && session.token) {
+    const started = performance.now();
+    const mark = movement.mark();
+    try {
+      const snapshot = await api.state();
+      if (generation !== pollGeneration) return;
+      applySnapshot(snapshot);
+      movement.reconcile(snapshot.player, mark);
+    } catch (err) {
+      if (err.status === 401) return;
+    }
+    await new Promise((r) => setTimeout(r, Math.max(0, POLL_MS - (performance.now() - started))));
+  }
+}
+
+function enterGame() {
+  $('login').hidden = true;
+  $('game').hidden = false;
+  pollGeneration += 1;
+  pollLoop(pollGeneration);
+}
+
+function leaveGame(message) {
+  pollGeneration += 1;
+  movement.reset(null);
+  showLogin(message);
+}
+
+const PANELS = {
+  nearby: renderNearby, souls: renderSouls, team: renderTeams, trades: renderTrades, trial: () => {},
+};
+
+function renderAll() {
+  if ($('game').hidden || !store.player) return;
+  $('hud-name').textContent = store.player.name;
+  $('news').textContent = store.config?.news ?? '';
+  $('tab-trial').hidden = !trialAllowed();
+  renderHud($('hud'));
+  for (const [name, render] of Object.entries(PANELS)) {
+    const panel = $(`panel-${name}`);
+    if (!panel.hidden) render(panel);
+  }
+}
+
+function mountTabs() {
+  const tabs = [...document.querySelectorAll('[role=tab]')];
+  for (const tab of tabs) {
+    tab.addEventListener('click', () => {
+      for (const t of tabs) {
+        const on = t === tab;
+        t.setAttribute('aria-selected', String(on));
+        $(`panel-${t.dataset.tab}`).hidden = !on;
+      }
+      renderAll();
+    });
+  }
+}
+
+function start() {
+  mountTabs();
+  mountActions($('actions'));
+  mountTrial($('panel-trial'));
+  movement.start();
+  new MapView($('map'), () => movement.position());
+
+  let queued = false;
+  subscribe(() => {
+    if (queued) return;
+    queued = true;
+    requestAnimationFrame(() => { queued = false; renderAll(); });
+  });
+  setInterval(renderAll, 500);
+
+  session.onExpired((message) => leaveGame(message));
+  mountLogin((reply) => {
+    applyLogin(reply);
+    movement.reset(reply.player);
+    enterGame();
+  });
+  $('logout').addEventListener('click', async () => {
+    await perform('logout');
+    session.set('');
+    leaveGame('');
+  });
+
+  if (!session.token) {
+    showLogin();
+    return;
+  }
+  api.state().then((snapshot) => {
+    applySnapshot(snapshot);
+    movement.reset(snapshot.player);
+    enterGame();
+  }).catch((err) => {
+    // A refused session has already brought the form back with the server's text.
+    if (err.status !== 401) showLogin(err.message);
+  });
+}
+
+start();

@@ -1,0 +1,72 @@
+// The creatures and players in sight; choosing one sets the target.
+
+import { store, enemies, others, select, isDowned } from './store.js';
+import { CREATURE_KINDS } from './catalogue.js';
+import { distance } from './map.js';
+import { movement } from './movement.js';
+import { teamColor } from './colors.js';
+import { h, syncList } from './dom.js';
+
+const isSelected = (type, key) => store.selection?.type === type
+  && (type === 'enemy' ? store.selection.id === key : store.selection.name === key);
+
+function enemyRow(e, self) {
+  const kind = CREATURE_KINDS[e.kind] ?? CREATURE_KINDS[3];
+  return h('button', {
+    type: 'button', class: 'row-button', dataset: { enemyId: e.id, hp: e.hp },
+    'aria-pressed': String(isSelected('enemy', e.id)),
+    onclick: () => select({ type: 'enemy', id: e.id }),
+  },
+  h('span', { class: 'dot', style: `background:${kind.color}` }),
+  h('span', { class: 'grow' }, kind.name, h('span', { class: 'muted small' }, ` ${e.id}`), e.casting ? h('span', { class: 'tag warn' }, 'golpe!') : null),
+  h('span', { class: 'hp-text' }, `${e.hp}/${e.max_hp}`),
+  h('span', { class: 'muted small' }, `${Math.round(distance(e, self))} m`));
+}
+
+function playerRow(o, self) {
+  return h('button', {
+    type: 'button', class: 'row-button', dataset: { playerName: o.name },
+    'aria-pressed': String(isSelected('player', o.name)),
+    onclick: () => select({ type: 'player', name: o.name }),
+  },
+  h('span', { class: 'dot', style: `background:${teamColor(o.team)}` }),
+  h('span', { class: 'grow' }, o.name,
+    h('span', { class: 'muted small' }, ` ${o.hero} nv ${o.level}`),
+    isDowned(o) ? h('span', { class: 'tag warn' }, 'caído') : null,
+    o.medic ? h('span', { class: 'tag' }, 'médico') : null,
+    o.pvp ? h('span', { class: 'tag' }, 'PvP') : null),
+  h('span', { class: 'hp-text' }, `${o.hp} HP`),
+  h('span', { class: 'muted small' }, `${Math.round(distance(o, self))} m`));
+}
+
+let lists = null;
+
+function mount(el) {
+  const heading = (text) => h('h3', {}, text);
+  lists = {
+    enemyTitle: heading(''), enemies: h('div', { class: 'list', id: 'nearby-enemies' }),
+    playerTitle: heading(''), players: h('div', { class: 'list', id: 'nearby-players' }),
+  };
+  el.replaceChildren(lists.enemyTitle, lists.enemies, lists.playerTitle, lists.players);
+}
+
+function showEmpty(list, text) {
+  if (list.firstElementChild?.dataset.empty !== undefined && list.children.length === 1) return;
+  list.replaceChildren(h('p', { class: 'muted small', dataset: { empty: '' } }, text));
+}
+
+export function renderNearby(el) {
+  if (!store.player) return;
+  if (!lists || !el.contains(lists.enemies)) mount(el);
+  const self = movement.position();
+  // A steady order (the server's roster, names for players): rows never jump under the pointer.
+  const foes = enemies();
+  const people = [...others()].sort((a, b) => a.name.localeCompare(b.name));
+
+  lists.enemyTitle.textContent = `Criaturas (${foes.length})`;
+  lists.playerTitle.textContent = `Jogadores (${people.length})`;
+  if (foes.length) syncList(lists.enemies, foes, (e) => e.id, (e) => enemyRow(e, self));
+  else showEmpty(lists.enemies, 'Nenhuma criatura à vista.');
+  if (people.length) syncList(lists.players, people, (o) => o.name, (o) => playerRow(o, self));
+  else showEmpty(lists.players, 'Ninguém por perto.');
+}
