@@ -9,7 +9,7 @@
 
 #include <cstring>
 
-#include "json/utf8.hpp"
+#include "world/random.hpp"
 
 namespace vrd::api {
 
@@ -43,13 +43,7 @@ std::string digest(std::string_view password, std::string_view salt) {
       block[4 * i + 3] = static_cast<unsigned char>(h);
     }
   }
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out(64, '0');
-  for (int i = 0; i < 32; ++i) {
-    out[2 * i] = hex[block[i] >> 4];
-    out[2 * i + 1] = hex[block[i] & 15];
-  }
-  return out;
+  return hex({block, 32});
 }
 
 bool eq(std::string_view a, std::string_view b) {

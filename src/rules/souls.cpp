@@ -44,6 +44,11 @@ const Soul* ownedSoul(const Player& p, std::string_view id) {
   return nullptr;
 }
 
+// A drawn soul joins the collection at level 1, with a fresh id; it is not equipped.
+void addDrawn(Player& p, Random& rnd, std::string_view hero, int64_t rarity, std::string_view variant) {
+  p.Souls.push_back(Soul{uid(rnd), std::string(hero), rarity, std::string(variant), 1});
+}
+
 template <size_t N>
 std::string_view pick(const std::array<std::string_view, N>& list, uint8_t byte) {
   return list[byte % N];
@@ -56,13 +61,7 @@ Verdict cube(Player& p, Random& rnd) {
   p.Coins -= kCubePrice;
   std::array<uint8_t, 3> b;
   rnd.secure(b);
-  Soul s;
-  s.ID = uid(rnd);
-  s.Hero = pick(kCubeHeroes, b[0]);
-  s.Rarity = b[1] % 3;
-  s.Variant = pick(kCubeVariants, b[2]);
-  s.Level = 1;
-  p.Souls.push_back(std::move(s));
+  addDrawn(p, rnd, pick(kCubeHeroes, b[0]), b[1] % 3, pick(kCubeVariants, b[2]));
   return {};
 }
 
@@ -71,13 +70,7 @@ Verdict gemCube(Player& p, Random& rnd) {
   p.Gems -= kGemCubePrice;
   std::array<uint8_t, 2> b;
   rnd.secure(b);
-  Soul s;
-  s.ID = uid(rnd);
-  s.Hero = pick(kGemCubeHeroes, b[0]);
-  s.Rarity = 2 + b[1] % 2;
-  s.Variant = kCubeVariants[0];
-  s.Level = 1;
-  p.Souls.push_back(std::move(s));
+  addDrawn(p, rnd, pick(kGemCubeHeroes, b[0]), 2 + b[1] % 2, kCubeVariants[0]);
   return {};
 }
 

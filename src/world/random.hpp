@@ -32,4 +32,7 @@ class SystemRandom final : public Random {
 // 24 secure bytes as 48 lowercase hexadecimal characters: every id, token, salt and key.
 std::string uid(Random& rnd);
 
+// Bytes as lowercase hexadecimal, high nibble first.
+std::string hex(std::span<const uint8_t> bytes);
+
 }  // namespace vrd

@@ -135,16 +135,20 @@ void SystemRandom::secure(std::span<uint8_t> out) {
 
 uint64_t SystemRandom::loot(uint64_t n) { return std::uniform_int_distribution<uint64_t>(0, n - 1)(prng_); }
 
+std::string hex(std::span<const uint8_t> bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string s(2 * bytes.size(), '0');
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    s[2 * i] = digits[bytes[i] >> 4];
+    s[2 * i + 1] = digits[bytes[i] & 15];
+  }
+  return s;
+}
+
 std::string uid(Random& rnd) {
   uint8_t b[24];
   rnd.secure(b);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string s(48, '0');
-  for (size_t i = 0; i < 24; ++i) {
-    s[2 * i] = hex[b[i] >> 4];
-    s[2 * i + 1] = hex[b[i] & 15];
-  }
-  return s;
+  return hex(b);
 }
 
 }  // namespace vrd

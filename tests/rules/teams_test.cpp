@@ -4,22 +4,14 @@
 
 #include <functional>
 
+#include "player_fixtures.hpp"
 #include "world/json_forms.hpp"
 
 namespace vrd {
 namespace {
 
 // Secure bytes count up from 1, so the first uid is 0102...18.
-class CountingRandom final : public Random {
- public:
-  void secure(std::span<uint8_t> out) override {
-    for (auto& b : out) b = ++next_;
-  }
-  uint64_t loot(uint64_t) override { return 0; }
-
- private:
-  uint8_t next_ = 0;
-};
+using CountingRandom = rules_test::ScriptedRandom;
 
 std::string form(const Team& t) {
   std::string out;

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "player_fixtures.hpp"
 #include "world/json_forms.hpp"
 #include "world/world.hpp"
 
@@ -11,16 +12,7 @@ namespace vrd {
 namespace {
 
 // Secure bytes count up from 1, so the first uid is 0102...18.
-class CountingRandom final : public Random {
- public:
-  void secure(std::span<uint8_t> out) override {
-    for (auto& b : out) b = ++next_;
-  }
-  uint64_t loot(uint64_t) override { return 0; }
-
- private:
-  uint8_t next_ = 0;
-};
+using CountingRandom = rules_test::ScriptedRandom;
 
 constexpr Time kNow = Time::ofSec(1'800'000'000);
 const std::string kFirstUid = "0102030405060708090a0b0c0d0e0f101112131415161718";
