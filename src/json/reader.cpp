@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -184,8 +185,57 @@ bj::parse_options options() {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+int hexValue(std::string_view t, size_t at) {
+  if (at + 4 > t.size()) return -1;
+  int v = 0;
+  for (size_t i = at; i < at + 4; ++i) {
+    char c = t[i];
+    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+// The parser refuses \u escapes of unpaired surrogates; they stand for U+FFFD instead,
+// like any other invalid character. Returns the text with each such escape replaced,
+// or nothing when there is none (the common case, found with one scan for backslashes).
+std::optional<std::string> pairSurrogates(std::string_view t) {
+  std::optional<std::string> out;
+  size_t copied = 0;
+  for (size_t i = t.find('\\'); i != std::string_view::npos; i = t.find('\\', i)) {
+    if (i + 1 >= t.size()) break;
+    if (t[i + 1] != 'u') {
+      i += 2;  // a short escape, \\ included
+      continue;
+    }
+    int v = hexValue(t, i + 2);
+    bool lone = false;
+    if (v >= 0xD800 && v <= 0xDBFF) {
+      int w = (i + 7 < t.size() && t[i + 6] == '\\' && t[i + 7] == 'u') ? hexValue(t, i + 8) : -1;
+      if (w >= 0xDC00 && w <= 0xDFFF) {
+        i += 12;  // a proper pair
+        continue;
+      }
+      lone = true;
+    } else if (v >= 0xDC00 && v <= 0xDFFF) {
+      lone = true;
+    }
+    if (lone) {
+      if (!out) out.emplace();
+      out->append(t.substr(copied, i - copied)).append("\\ufffd");
+      copied = i + 6;
+    }
+    i += 2;
+  }
+  if (out) out->append(t.substr(copied));
+  return out;
+}
+
 std::string read(std::string_view text, Slot target, bool whole) {
   if (text.empty()) return "unexpected end of JSON input";
+  std::optional<std::string> paired = pairSurrogates(text);
+  if (paired) text = *paired;
   bj::basic_parser<Handler> p(options(), target);
   bj::error_code ec;
   size_t n = p.write_some(false, text.data(), text.size(), ec);

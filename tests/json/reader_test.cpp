@@ -172,3 +172,26 @@ TEST(Reader, DepthIsBoundedWithoutExhaustingTheStack) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Reader, UnpairedSurrogateEscapesStandForReplacementCharacters) {
+  struct Case {
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {R"({"s": "a\ud800b"})", "a\xEF\xBF\xBD" "b"},
+      {R"({"s": "\udc00\ud800"})", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {R"({"s": "\ud83d\ude00"})", "\xF0\x9F\x98\x80"},          // a proper pair
+      {R"({"s": "\ud800\u0041"})", "\xEF\xBF\xBD" "A"},
+      {R"({"s": "\\ud800"})", "\\ud800"},                         // an escaped backslash
+      {R"({"s": "x\uD800"})", "x\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    Rec r;
+    ASSERT_EQ(first(c.text, r), "") << c.text;
+    EXPECT_EQ(r.s, c.want) << c.text;
+  }
+}
+
+}  // namespace
