@@ -121,14 +121,15 @@ int main() {
     if (!save(db, path, &cache).empty()) std::abort();
   });
   double tWrite = bench::bestSeconds(15, [&] {
-    if (!writeFileDurably(path + ".raw", ours).empty()) std::abort();
+    std::string_view whole = ours;
+    if (!writeFileDurably(path + ".raw", {&whole, 1}).empty()) std::abort();
   });
   bench::ratio("save (one player changed) vs writing the bytes", tSave, tWrite, 2.0);
   double tSerial = bench::bestSeconds(15, [&] {
     db.Players["player42"].Coins = ++tick;
-    std::string bytes = cache.serialize(db);
+    if (cache.pieces(db).empty()) std::abort();
   });
-  std::printf("  of which serialising through the cache: %.3f ms (full: %.3f ms)\n", tSerial * 1e3, tOurs * 1e3);
+  std::printf("  of which preparing the pieces through the cache: %.3f ms (full: %.3f ms)\n", tSerial * 1e3, tOurs * 1e3);
   std::remove(path.c_str());
   std::remove((path + ".raw").c_str());
 }

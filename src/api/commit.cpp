@@ -26,14 +26,14 @@ std::string Committer::wait(Server& s, uint64_t ticket) {
     lock.unlock();
 
     uint64_t upTo;
-    const std::string* bytes;
+    const std::vector<std::string_view>* pieces;
     {
       std::lock_guard world(s.mu);
       upTo = changes_;
-      bytes = &s.saveCache.serialize(s.db);
+      pieces = &s.saveCache.pieces(s.db);
     }
-    // Only the leader touches the cache's buffer, so it may be written unlocked.
-    std::string error = writeFileDurably(s.path, *bytes);
+    // Only the leader touches the cache, so its pieces may be written unlocked.
+    std::string error = writeFileDurably(s.path, *pieces);
 
     lock.lock();
     saving_ = false;

@@ -156,36 +156,52 @@ constexpr int kPlayerDepth = 2;  // {"players": {"name": <here>
 
 }  // namespace
 
-const std::string& SaveCache::serialize(const DB& db) {
-  // Forget players that are gone, then refresh the ones that changed.
-  std::erase_if(players_, [&](const auto& e) { return !db.Players.count(e.first); });
-  size_t size = 4096;
+const std::vector<std::string_view>& SaveCache::pieces(const DB& db) {
+  pieces_.clear();
+  pieces_.push_back("{\n  \"players\": {");
+  // Both maps are sorted by name: walk them side by side, dropping players that are gone.
+  auto c = players_.begin();
   for (const auto& [name, p] : db.Players) {
-    auto [it, fresh] = players_.try_emplace(name);
-    Entry& e = it->second;
+    while (c != players_.end() && c->first < name) c = players_.erase(c);
+    bool fresh = c == players_.end() || c->first != name;
+    if (fresh) c = players_.emplace_hint(c, name, Entry{});
+    Entry& e = c->second;
     if (fresh || !samePersisted(e.snapshot, p)) {
       e.snapshot = p;
       e.snapshot.Trial.reset();
       e.text.clear();
+      json::appendString(e.text, name);
+      e.text.append(": ");
       json::Writer w(e.text, kIndent, kPlayerDepth);
       w.continueAfterKey();
       write(w, p);
     }
-    size += e.text.size() + name.size() + 16;
+    pieces_.push_back(pieces_.size() == 1 ? "\n    " : ",\n    ");
+    pieces_.push_back(e.text);
+    ++c;
   }
+  players_.erase(c, players_.end());
+  pieces_.push_back(db.Players.empty() ? "}" : "\n  }");
 
-  out_.clear();
-  out_.reserve(size + db.Teams.size() * 400 + db.Trades.size() * 400 + db.Audit.size() * 80);
-  json::Writer w(out_, kIndent);
-  w.beginObject().key("players").beginObject();
-  for (const auto& [name, e] : players_) w.key(name).raw(e.text);
-  w.endObject();
+  // The rest is small: written afresh as an object, whose opening brace becomes the
+  // comma after the players.
+  tail_.clear();
+  json::Writer w(tail_, kIndent);
+  w.beginObject();
   w.key("teams"), writeMap(w, db.Teams);
   w.key("trades"), writeMap(w, db.Trades);
   w.key("config"), write(w, db.Config);
   w.key("audit"), write(w, db.Audit);
   w.endObject();
-  return out_;
+  tail_[0] = ',';
+  pieces_.push_back(tail_);
+  return pieces_;
+}
+
+std::string SaveCache::serialize(const DB& db) {
+  std::string out;
+  for (std::string_view piece : pieces(db)) out.append(piece);
+  return out;
 }
 
 std::string serializeWorld(const DB& db) {

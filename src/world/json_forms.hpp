@@ -3,6 +3,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/writer.hpp"
 #include "world/records.hpp"
@@ -21,21 +22,24 @@ void write(json::Writer& w, const List<std::string>& l);
 std::string serializeWorld(const DB& db);
 
 // The text of each player as last written. A world serialised through the cache
-// re-serialises only the players whose persisted fields changed since the last time;
-// the bytes are the same as without it.
+// re-serialises only the players whose persisted fields changed since the last time,
+// and hands the file out as pieces (the cached players' text in place), so a save of a
+// large world costs little more than writing it. The bytes are those of serializeWorld.
 class SaveCache {
  public:
-  // The world's bytes, valid until the next call. The buffer is kept between calls,
-  // so a save does not fault in fresh memory for the whole file each time.
-  const std::string& serialize(const DB& db);
+  // The world's bytes as pieces to be written in order; valid until the next call.
+  const std::vector<std::string_view>& pieces(const DB& db);
+  // The same bytes in one string.
+  std::string serialize(const DB& db);
 
  private:
   struct Entry {
     Player snapshot;   // the persisted fields as written
-    std::string text;  // the player's JSON at its depth in the file
+    std::string text;  // "name": {...}, at the player's depth in the file
   };
   Map<Entry> players_;
-  std::string out_;
+  std::string tail_;  // everything after the players
+  std::vector<std::string_view> pieces_;
 };
 
 // Reads a world file's content over db (which holds the defaults). Returns the

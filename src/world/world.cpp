@@ -1,6 +1,8 @@
 #include "world/world.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/uio.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include "world/json_forms.hpp"
 #include "world/random.hpp"
@@ -45,11 +48,13 @@ LoadResult loadWorldFile(const std::string& path, DB& db, std::string& error) {
 }
 
 std::string save(const DB& db, const std::string& path, SaveCache* cache) {
-  if (cache) return writeFileDurably(path, cache->serialize(db));
-  return writeFileDurably(path, serializeWorld(db));
+  if (cache) return writeFileDurably(path, cache->pieces(db));
+  std::string bytes = serializeWorld(db);
+  std::string_view whole = bytes;
+  return writeFileDurably(path, {&whole, 1});
 }
 
-std::string writeFileDurably(const std::string& path, std::string_view bytes) {
+std::string writeFileDurably(const std::string& path, std::span<const std::string_view> pieces) {
   std::string tmp = path + ".tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return "open " + tmp + ": " + std::strerror(errno);
@@ -58,14 +63,28 @@ std::string writeFileDurably(const std::string& path, std::string_view bytes) {
     ::close(fd);
     return err;
   };
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+  // Written with writev, a batch of pieces per call, resuming inside a piece after a
+  // short write.
+  std::vector<iovec> iov;
+  iov.reserve(pieces.size());
+  for (std::string_view p : pieces)
+    if (!p.empty()) iov.push_back({const_cast<char*>(p.data()), p.size()});
+  size_t next = 0;
+  while (next < iov.size()) {
+    int count = static_cast<int>(std::min<size_t>(iov.size() - next, IOV_MAX));
+    ssize_t n = ::writev(fd, &iov[next], count);
     if (n < 0) {
       if (errno == EINTR) continue;
       return failed("write");
     }
-    done += static_cast<size_t>(n);
+    for (auto left = static_cast<size_t>(n); left > 0;) {
+      iovec& v = iov[next];
+      size_t used = std::min(left, v.iov_len);
+      v.iov_base = static_cast<char*>(v.iov_base) + used;
+      v.iov_len -= used;
+      left -= used;
+      if (v.iov_len == 0) ++next;
+    }
   }
   if (::fdatasync(fd) != 0) return failed("sync");
   if (::close(fd) != 0) return "close " + tmp + ": " + std::strerror(errno);

@@ -1,6 +1,7 @@
 // The world file and the audit list.
 #pragma once
 #include <string>
+#include <span>
 #include <string_view>
 
 #include "world/clock.hpp"
@@ -24,8 +25,8 @@ class SaveCache;
 // With a cache, only the players changed since its last use are serialised again.
 std::string save(const DB& db, const std::string& path, SaveCache* cache = nullptr);
 
-// Writes bytes to path the same way.
-std::string writeFileDurably(const std::string& path, std::string_view bytes);
+// Writes bytes, given as pieces in order, to path the same way.
+std::string writeFileDurably(const std::string& path, std::span<const std::string_view> pieces);
 
 // Appends "<local RFC 3339 time> <text>" to the audit list; the newest 1000 lines stay.
 void audit(DB& db, std::string_view text, Time now);

@@ -203,6 +203,21 @@ TEST(SaveCacheTest, WritesTheSameBytesAndNoticesEveryPersistedChange) {
   db.Players.erase("ana");
   db.Players["dan"].Name = "dan";
   EXPECT_EQ(cache.serialize(db), serializeWorld(db));
+  db.Players.clear();
+  EXPECT_EQ(cache.serialize(db), serializeWorld(db));
+}
+
+TEST(SaveCacheTest, ASaveOfManyPiecesWritesTheWholeFile) {
+  using namespace vrd;
+  TempDir dir;
+  std::string path = (dir.path / "world.json").string();
+  DB db;
+  db.Config = defaultConfig();
+  for (int i = 0; i < 1500; ++i) db.Players["p" + std::to_string(i)].Name = "p" + std::to_string(i);  // > IOV_MAX pieces
+  SaveCache cache;
+  ASSERT_EQ(save(db, path, &cache), "");
+  std::ifstream in(path);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), serializeWorld(db));
 }
 
 }  // namespace
