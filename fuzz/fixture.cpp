@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "api/accounts.hpp"
 #include "farming/farm.hpp"
 #include "world/random.hpp"
 
@@ -28,7 +29,7 @@ Player& addPlayer(api::Server& s, std::string_view name, Time now) {
   p.Energy = 100;
   p.X = 125;
   p.Z = 125;
-  p.LastSeen = now.sec();
+  api::markSeen(s, p, now.sec());
   s.sessions["tok-" + p.Name] = api::Session{p.Name, std::numeric_limits<int64_t>::max()};
   return s.db.Players.insert_or_assign(p.Name, std::move(p)).first->second;
 }

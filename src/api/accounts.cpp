@@ -7,6 +7,7 @@
 #include <openssl/sha.h>
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "world/random.hpp"
@@ -92,15 +93,31 @@ Player* auth(Server& s, const Request& rq, Time now, std::string& error) {
   }
   if (p->LastSeen < t - kOnlineWindow) {
     size_t online = 0;
-    for (const auto& [name, other] : s.db.Players)
-      if (&other != p && other.LastSeen > t - kOnlineWindow) ++online;
+    for (const Player* other : onlinePlayers(s, t))
+      if (other != p) ++online;
     if (online >= kOnlineLimit) {
       error = "Servidor lotado";
       return nullptr;
     }
   }
-  p->LastSeen = t;
+  markSeen(s, *p, t);
   return p;
+}
+
+void markSeen(Server& s, Player& p, int64_t now) {
+  p.LastSeen = now;
+  if (std::find(s.seen.begin(), s.seen.end(), p.Name) == s.seen.end()) s.seen.push_back(p.Name);
+}
+
+std::vector<Player*> onlinePlayers(Server& s, int64_t now) {
+  std::vector<Player*> out;
+  std::erase_if(s.seen, [&](const std::string& name) {
+    Player* p = find(s.db.Players, name);
+    if (!p || p->LastSeen <= now - kOnlineWindow) return true;
+    out.push_back(p);
+    return false;
+  });
+  return out;
 }
 
 }  // namespace vrd::api

@@ -119,8 +119,8 @@ Response loginLocked(Server& s, const Req& req, const std::string& name, Prepare
     return rs;
   }
   size_t online = 0;
-  for (const auto& [n, other] : s.db.Players)
-    if (other.Name != name && other.LastSeen > t - kOnlineWindow) ++online;
+  for (const Player* other : onlinePlayers(s, t))
+    if (other->Name != name) ++online;
   if (online >= kOnlineLimit) {
     fail(rs, 409, kFull);
     return rs;
@@ -129,7 +129,7 @@ Response loginLocked(Server& s, const Req& req, const std::string& name, Prepare
   std::erase_if(s.sessions, [&](const auto& e) { return e.second.Name == name || e.second.Expires < t; });
   std::string token = uid(*s.rnd);
   s.sessions.emplace(token, Session{name, t + kSessionLife});
-  p->LastSeen = t;
+  markSeen(s, *p, t);
 
   ticket = s.commits.changed();
   reply(rs, [&](json::Writer& w) {

@@ -34,6 +34,9 @@ struct Server {
   std::mutex mu;
   DB db;
   std::unordered_map<std::string, Session> sessions;
+  // Names of the players seen within the online window, and of some who left since:
+  // listings, counts and the creature tick look here instead of at every account.
+  std::vector<std::string> seen;
   std::string path;       // the world file
   SaveCache saveCache;    // the players' text as last saved; used by the commit leader
   Committer commits;

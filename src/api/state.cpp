@@ -69,9 +69,9 @@ Response state(Server& s, const Request& rq) {
     w.field("effective_level", level(active(*me), *me)).key("enemies").beginArray();
     for (const FarmEnemy* e : farmView(s.farm, *me)) write(w, *e);
     w.endArray().key("others").beginArray();
-    for (const auto& [name, p] : s.db.Players) {
-      if (p.Name == me->Name || p.LastSeen <= t - kOnlineWindow || p.Arena != me->Arena) continue;
-      if (const Soul* soul = active(p)) writeOther(w, p, *soul);
+    for (const Player* p : onlinePlayers(s, t)) {
+      if (p->Name == me->Name || p->Arena != me->Arena) continue;
+      if (const Soul* soul = active(*p)) writeOther(w, *p, *soul);
     }
     w.endArray().key("player");
     writePublic(w, *me);

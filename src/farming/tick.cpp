@@ -42,11 +42,15 @@ double reach(const Behaviour& b, int64_t phase) { return phase * b.reachPerPhase
 
 bool protectedAt(const Player& p, int64_t tu) { return tu < p.SpawnUntil; }
 
-std::vector<Player*> farmingPlayers(DB& db, int64_t tu) {
+bool eligible(const Player& p, int64_t tu) {
+  return !p.Arena && !p.Medic && p.RestAt == 0 && p.LastSeen > tu - kOnlineSec;
+}
+
+std::vector<Player*> farmingPlayers(std::span<Player* const> candidates, int64_t tu) {
   std::vector<Player*> out;
   out.reserve(32);  // room for every online player: at most 20
-  for (auto& [name, p] : db.Players)
-    if (!p.Arena && !p.Medic && p.RestAt == 0 && p.LastSeen > tu - kOnlineSec) out.push_back(&p);
+  for (Player* p : candidates)
+    if (eligible(*p, tu)) out.push_back(p);
   return out;
 }
 
@@ -111,8 +115,15 @@ void hunt(FarmEnemy& e, const Behaviour& b, const std::vector<Player*>& players,
 }  // namespace
 
 void tickFarming(std::vector<FarmEnemy>& farm, DB& db, Time t, double dt) {
+  std::vector<Player*> all;
+  for (auto& [name, p] : db.Players)
+    if (eligible(p, t.sec())) all.push_back(&p);
+  tickFarming(farm, all, t, dt);
+}
+
+void tickFarming(std::vector<FarmEnemy>& farm, std::span<Player* const> candidates, Time t, double dt) {
   const int64_t tu = t.sec();
-  const std::vector<Player*> players = farmingPlayers(db, tu);
+  const std::vector<Player*> players = farmingPlayers(candidates, tu);
   for (FarmEnemy& e : farm) {
     const Behaviour& b = kBehaviour[e.Kind];
     if (e.HP <= 0) {

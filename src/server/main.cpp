@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "api/accounts.hpp"
 #include "api/server.hpp"
 #include "farming/tick.hpp"
 #include "net/log.hpp"
@@ -132,7 +133,7 @@ std::chrono::steady_clock::time_point nextFiring(std::chrono::steady_clock::time
     {
       std::lock_guard lock(s.mu);
       double dt = std::min(kMaxStep, std::chrono::duration<double>(fired - previous).count());
-      vrd::tickFarming(s.farm, s.db, t, dt);
+      vrd::tickFarming(s.farm, vrd::api::onlinePlayers(s, t.sec()), t, dt);
     }
     previous = fired;
     due = nextFiring(due, kPeriod);

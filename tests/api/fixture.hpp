@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "api/accounts.hpp"
 #include "api/server.hpp"
 
 namespace vrd::test {
@@ -41,7 +42,7 @@ class ApiTest : public ::testing::Test {
     p.Z = 125;
     p.Souls = {Soul{"soul-" + name, "Goku", 2, "Phantom", 1}};
     p.Active = "soul-" + name;
-    if (online) p.LastSeen = clockNow.sec();
+    if (online) api::markSeen(*server, p, clockNow.sec());
     server->sessions["tok-" + name] = api::Session{name, clockNow.sec() + 86400};
     return p;
   }
