@@ -306,7 +306,10 @@ class Run {
   // through a cache that writes again only the players that changed since the last
   // save: it must give the bytes of a full write.
   void restart() {
-    FUZZ_CHECK(s_->saveCache.serialize(s_->db) == serializeWorld(s_->db), "the save cache went stale");
+    // Saves compare only the players marked or online since the last save.
+    std::string saved;
+    for (std::string_view piece : s_->saveCache.touchedPieces(s_->db, now_.sec() - 20)) saved.append(piece);
+    FUZZ_CHECK(saved == serializeWorld(s_->db), "the save cache went stale");
     DB again = fuzz::roundTrip(s_->db);
     if (in_.bit()) {
       s_->db = std::move(again);

@@ -106,11 +106,20 @@ Verdict apply(Server& s, Player& me, const Req& req, Time now) {
   Soul* soul = active(me);
   if (me.RestAt != 0 && name != "claim_rest" && name != "logout" && name != "rest" && name != "move") me.RestAt = 0;
   Player* target = find(s.db.Players, lower(req.Target));
+  // Who this action may change, for the next save: the caller, the target, and the two
+  // sides of the trade it names.
+  s.saveCache.touch(me.Name);
+  if (target) s.saveCache.touch(target->Name);
+  if (const Trade* t = find(s.db.Trades, req.Target)) {
+    s.saveCache.touch(t->A);
+    s.saveCache.touch(t->B);
+  }
   const bool mayActDowned = name == "logout" || name == "rest";
   if (now.sec() < me.DownedUntil && !mayActDowned) return kDowned;
   settleDowned(me, now.sec());
   Handler run = lookup(name);
   if (!run) return kUnsupported;
+
   Ctx c{s, me, soul, target, req, now};
   return run(c);
 }

@@ -109,6 +109,7 @@ Response adminLocked(Server& s, const Request& rq, uint64_t& ticket) {
       return rs;
     }
     act->apply(*target, now.sec());
+    s.saveCache.touch(target->Name);
   }
   audit(s.db, "Admin: " + req.Action + " " + req.Target, now);
   ticket = s.commits.changed();

@@ -1,5 +1,6 @@
 #include "world/json_forms.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <tuple>
 
@@ -156,32 +157,75 @@ constexpr int kPlayerDepth = 2;  // {"players": {"name": <here>
 
 }  // namespace
 
+void SaveCache::refresh(Entry& e, const std::string& name, const Player& p, bool fresh) {
+  if (!fresh && samePersisted(e.snapshot, p)) return;
+  e.snapshot = p;
+  e.snapshot.Trial.reset();
+  e.text.clear();
+  json::appendString(e.text, name);
+  e.text.append(": ");
+  json::Writer w(e.text, kIndent, kPlayerDepth);
+  w.continueAfterKey();
+  write(w, p);
+}
+
 const std::vector<std::string_view>& SaveCache::pieces(const DB& db) {
-  pieces_.clear();
-  pieces_.push_back("{\n  \"players\": {");
+  walk(db);
+  touched_.clear();
+  return assemble(db);
+}
+
+void SaveCache::walk(const DB& db) {
   // Both maps are sorted by name: walk them side by side, dropping players that are gone.
   auto c = players_.begin();
   for (const auto& [name, p] : db.Players) {
     while (c != players_.end() && c->first < name) c = players_.erase(c);
     bool fresh = c == players_.end() || c->first != name;
     if (fresh) c = players_.emplace_hint(c, name, Entry{});
-    Entry& e = c->second;
-    if (fresh || !samePersisted(e.snapshot, p)) {
-      e.snapshot = p;
-      e.snapshot.Trial.reset();
-      e.text.clear();
-      json::appendString(e.text, name);
-      e.text.append(": ");
-      json::Writer w(e.text, kIndent, kPlayerDepth);
-      w.continueAfterKey();
-      write(w, p);
-    }
-    pieces_.push_back(pieces_.size() == 1 ? "\n    " : ",\n    ");
-    pieces_.push_back(e.text);
+    refresh(c->second, name, p, fresh);
     ++c;
   }
   players_.erase(c, players_.end());
-  pieces_.push_back(db.Players.empty() ? "}" : "\n  }");
+}
+
+const std::vector<std::string_view>& SaveCache::touchedPieces(const DB& db, int64_t onlineAfter) {
+  std::sort(touched_.begin(), touched_.end());
+  touched_.erase(std::unique(touched_.begin(), touched_.end()), touched_.end());
+  bool complete = !players_.empty() || db.Players.empty();  // the first save sees everyone
+  for (const std::string& name : touched_) {
+    auto p = db.Players.find(name);
+    auto c = players_.find(name);
+    if (p == db.Players.end()) {
+      if (c != players_.end()) players_.erase(c);
+      continue;
+    }
+    bool fresh = c == players_.end();
+    if (fresh) c = players_.emplace(name, Entry{}).first;
+    refresh(c->second, name, p->second, fresh);
+  }
+  // Who stays marked: whoever may still change without a new mark, the players online.
+  if (!complete || players_.size() != db.Players.size()) {
+    walk(db);
+    touched_.clear();
+    for (const auto& [name, p] : db.Players)
+      if (p.LastSeen > onlineAfter) touched_.push_back(name);
+  } else {
+    std::erase_if(touched_, [&](const std::string& name) {
+      auto p = db.Players.find(name);
+      return p == db.Players.end() || p->second.LastSeen <= onlineAfter;
+    });
+  }
+  return assemble(db);
+}
+
+const std::vector<std::string_view>& SaveCache::assemble(const DB& db) {
+  pieces_.clear();
+  pieces_.push_back("{\n  \"players\": {");
+  for (const auto& [name, e] : players_) {
+    pieces_.push_back(pieces_.size() == 1 ? "\n    " : ",\n    ");
+    pieces_.push_back(e.text);
+  }
+  pieces_.push_back(players_.empty() ? "}" : "\n  }");
 
   // The rest is small: written afresh as an object, whose opening brace becomes the
   // comma after the players.

@@ -27,9 +27,19 @@ std::string serializeWorld(const DB& db);
 // large world costs little more than writing it. The bytes are those of serializeWorld.
 class SaveCache {
  public:
-  // The world's bytes as pieces to be written in order; valid until the next call.
+  // Marks a player whose record may have changed since the last save.
+  void touch(std::string_view name) { touched_.emplace_back(name); }
+
+  // The world's bytes as pieces to be written in order, every player compared with its
+  // cached text; valid until the next call.
   const std::vector<std::string_view>& pieces(const DB& db);
-  // The same bytes in one string.
+
+  // The same, comparing only the players touched since the last call and those online
+  // then (seen after onlineAfter): nobody else can have changed. Players added or
+  // removed without a touch make it compare every player.
+  const std::vector<std::string_view>& touchedPieces(const DB& db, int64_t onlineAfter);
+
+  // The bytes of pieces(db) in one string.
   std::string serialize(const DB& db);
 
  private:
@@ -37,7 +47,12 @@ class SaveCache {
     Player snapshot;   // the persisted fields as written
     std::string text;  // "name": {...}, at the player's depth in the file
   };
+  static void refresh(Entry& e, const std::string& name, const Player& p, bool fresh);
+  void walk(const DB& db);
+  const std::vector<std::string_view>& assemble(const DB& db);
+
   Map<Entry> players_;
+  std::vector<std::string> touched_;
   std::string tail_;  // everything after the players
   std::vector<std::string_view> pieces_;
 };

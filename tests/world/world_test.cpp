@@ -221,3 +221,38 @@ TEST(SaveCacheTest, ASaveOfManyPiecesWritesTheWholeFile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SaveCacheTest, OnlyMarkedAndOnlinePlayersAreCompared) {
+  using namespace vrd;
+  DB db;
+  db.Config = defaultConfig();
+  for (const char* n : {"ana", "bob", "cid"}) db.Players[n].Name = n;
+  auto joined = [](const std::vector<std::string_view>& pieces) {
+    std::string out;
+    for (auto p : pieces) out.append(p);
+    return out;
+  };
+  SaveCache cache;
+  EXPECT_EQ(joined(cache.touchedPieces(db, 100)), serializeWorld(db));  // the first save sees everyone
+
+  db.Players["ana"].Coins = 5;  // changed without a mark: a save after it does not look
+  std::string stale = joined(cache.touchedPieces(db, 100));
+  EXPECT_NE(stale, serializeWorld(db));
+  cache.touch("ana");
+  EXPECT_EQ(joined(cache.touchedPieces(db, 100)), serializeWorld(db));
+
+  db.Players["bob"].LastSeen = 150;  // online at the save: looked at until it leaves
+  cache.touch("bob");
+  EXPECT_EQ(joined(cache.touchedPieces(db, 100)), serializeWorld(db));
+  db.Players["bob"].HP = 7;  // e.g. struck by a creature, with no mark
+  EXPECT_EQ(joined(cache.touchedPieces(db, 100)), serializeWorld(db));
+
+  db.Players["dan"].Name = "dan";  // added without a mark: everyone is compared
+  EXPECT_EQ(joined(cache.touchedPieces(db, 100)), serializeWorld(db));
+  db.Players.erase("cid");
+  EXPECT_EQ(joined(cache.touchedPieces(db, 100)), serializeWorld(db));
+}
+
+}  // namespace
