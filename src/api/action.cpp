@@ -14,6 +14,7 @@
 #include "rules/souls.hpp"
 #include "rules/teams.hpp"
 #include "rules/trades.hpp"
+#include "world/json_forms.hpp"
 #include "world/world.hpp"
 
 namespace vrd::api {
@@ -126,10 +127,10 @@ Verdict apply(Server& s, Player& me, const Req& req, Time now) {
 
 namespace {
 
-// The request after its body was read, under the world lock. A saved change sets ticket.
+// The request after its body was read; the caller holds the world lock. A saved change
+// sets ticket.
 Response actionLocked(Server& s, const Request& rq, const Req& req, uint64_t& ticket) {
   Response rs;
-  std::lock_guard lock(s.mu);
   const Time now = s.clock();
   std::string error;
   Player* me = auth(s, rq, now, error);
@@ -157,8 +158,22 @@ Response action(Server& s, const Request& rq) {
   Req req;
   if (!decode(rq, rs, req)) return rs;
   uint64_t ticket = 0;
-  rs = actionLocked(s, rq, req, ticket);
+  {
+    std::lock_guard lock(s.mu);
+    rs = actionLocked(s, rq, req, ticket);
+  }
   return committed(s, std::move(rs), ticket);
+}
+
+bool moveAtOnce(Server& s, const Request& rq, Response& rs) {
+  Req req;
+  if (rq.method != "POST" || rq.bodyTooLarge || !readRequest(rq.body, req).empty() || req.Action != "move")
+    return false;
+  std::unique_lock lock(s.mu, std::try_to_lock);
+  if (!lock.owns_lock()) return false;
+  uint64_t ticket = 0;  // a move is never saved on its own
+  rs = actionLocked(s, rq, req, ticket);
+  return true;
 }
 
 }  // namespace vrd::api

@@ -38,11 +38,31 @@ Response committed(Server& s, Response rs, uint64_t ticket) {
   return rs;
 }
 
-Response serveManifest(Server& s, const Request&) {
+Response manifestLocked(Server& s, const Request&) {
   Response rs;
-  std::lock_guard lock(s.mu);
   reply(rs, [&](json::Writer& w) { write(w, s.db.Config); });
   return rs;
+}
+
+Response serveManifest(Server& s, const Request& rq) {
+  std::lock_guard lock(s.mu);
+  return manifestLocked(s, rq);
+}
+
+bool answerAtOnce(Server& s, Response (*handler)(Server&, const Request&), const Request& rq, Response& rs) {
+  Response (*locked)(Server&, const Request&) = nullptr;
+  if (handler == state) {
+    locked = stateLocked;
+  } else if (handler == serveManifest) {
+    locked = manifestLocked;
+  } else if (handler == action) {
+    return moveAtOnce(s, rq, rs);
+  }
+  if (!locked) return false;
+  std::unique_lock lock(s.mu, std::try_to_lock);
+  if (!lock.owns_lock()) return false;
+  rs = locked(s, rq);
+  return true;
 }
 
 }  // namespace vrd::api

@@ -62,6 +62,18 @@ std::string saveWorld(Server& s);
 // change is saved, else 500 "Falha ao salvar". The caller does not hold s.mu.
 Response committed(Server& s, Response rs, uint64_t ticket);
 
+// For the network layer: answers rq on the calling thread when it saves nothing (a
+// state poll, the manifest, a move) and the world lock is free at this very moment;
+// otherwise returns false having done nothing, and the caller runs handler where it may
+// wait. Lets the commonest requests skip a hop to another thread.
+bool answerAtOnce(Server& s, Response (*handler)(Server&, const Request&), const Request& rq, Response& rs);
+
+// The bodies of the handlers that save nothing; the caller holds s.mu.
+Response stateLocked(Server& s, const Request& rq);
+Response manifestLocked(Server& s, const Request& rq);
+// A "move" under a lock taken only if free; false (nothing done) for any other request.
+bool moveAtOnce(Server& s, const Request& rq, Response& rs);
+
 // The HTTP handlers of the JSON endpoints.
 Response login(Server& s, const Request& rq);
 Response state(Server& s, const Request& rq);

@@ -48,9 +48,8 @@ void writeTradeEntry(json::Writer& w, DB& db, const Trade& t) {
 
 }  // namespace
 
-Response state(Server& s, const Request& rq) {
+Response stateLocked(Server& s, const Request& rq) {
   Response rs;
-  std::lock_guard lock(s.mu);
   const Time now = s.clock();
   const int64_t t = now.sec();
   std::string error;
@@ -83,6 +82,11 @@ Response state(Server& s, const Request& rq) {
     w.endArray().endObject();
   });
   return rs;
+}
+
+Response state(Server& s, const Request& rq) {
+  std::lock_guard lock(s.mu);
+  return stateLocked(s, rq);
 }
 
 }  // namespace vrd::api

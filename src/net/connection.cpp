@@ -154,8 +154,11 @@ awaitable<void> serve(beast::tcp_stream& stream, const Endpoint& ep, api::Server
     if (routed.handler) {
       api::Request rq{in.method, in.target.path, std::string(req[http::field::authorization]),
                       std::string(req["X-Admin-Key"]), std::move(req.body()), tooLarge};
-      api::Response rs =
-          co_await asio::co_spawn(workers, runWorld(routed.handler, server, std::move(rq)), asio::use_awaitable);
+      // Polls, moves and the manifest are answered here when the world is free at once;
+      // anything that might wait goes to the workers, so this thread never blocks.
+      api::Response rs;
+      if (!api::answerAtOnce(server, routed.handler, rq, rs))
+        rs = co_await asio::co_spawn(workers, runWorld(routed.handler, server, std::move(rq)), asio::use_awaitable);
       complete(routed, std::move(rs));
     }
     // An over-limit body was left unread: the stream holds no next request.

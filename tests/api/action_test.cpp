@@ -1,5 +1,7 @@
 #include "api/action.hpp"
 
+#include <thread>
+
 #include "fixture.hpp"
 #include "world/world.hpp"
 
@@ -113,6 +115,34 @@ TEST_F(Action, SessionsAndBodiesAreCheckedFirst) {
   get.method = "GET";
   EXPECT_EQ(api::action(s(), get).status, 405);
   EXPECT_EQ(act(R"({"action":"charge","level":2.5})").status, 400);
+}
+
+}  // namespace
+}  // namespace vrd::test
+
+namespace vrd::test {
+namespace {
+
+TEST_F(Action, QuickAnswersNeverWaitAndNeverSave) {
+  addPlayer("ana");
+  api::Response rs;
+  api::Request poll;
+  poll.method = "GET";
+  poll.authorization = "Bearer tok-ana";
+  ASSERT_TRUE(api::answerAtOnce(s(), api::state, poll, rs));
+  EXPECT_EQ(rs.status, 200);
+  ASSERT_TRUE(api::answerAtOnce(s(), api::action, post(R"({"action":"move","x":126,"z":125})", "tok-ana"), rs));
+  EXPECT_EQ(s().db.Players.at("ana").X, 126);
+  // Anything that saves goes the long way, and so does everything while the world is busy.
+  EXPECT_FALSE(api::answerAtOnce(s(), api::action, post(R"({"action":"charge"})", "tok-ana"), rs));
+  EXPECT_FALSE(api::answerAtOnce(s(), api::login, post(R"({"name":"ana","password":"password1"})"), rs));
+  std::lock_guard busy(s().mu);
+  std::thread([&] {
+    api::Response other;
+    EXPECT_FALSE(api::answerAtOnce(s(), api::state, poll, other));
+    EXPECT_FALSE(api::answerAtOnce(s(), api::serveManifest, poll, other));
+  }).join();
+  EXPECT_FALSE(fs::exists(dir / "world.json"));
 }
 
 }  // namespace
