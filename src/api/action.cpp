@@ -108,10 +108,10 @@ Verdict apply(Server& s, Player& me, const Req& req, Time now) {
   if (me.RestAt != 0 && name != "claim_rest" && name != "logout" && name != "rest" && name != "move") me.RestAt = 0;
   Player* target = find(s.db.Players, lower(req.Target));
   // Who this action may change, for the next save: the caller, the target, and the two
-  // sides of the trade it names.
+  // sides of the trade it confirms.
   s.saveCache.touch(me.Name);
   if (target) s.saveCache.touch(target->Name);
-  if (const Trade* t = find(s.db.Trades, req.Target)) {
+  if (const Trade* t = name == "trade_confirm" ? find(s.db.Trades, req.Target) : nullptr) {
     s.saveCache.touch(t->A);
     s.saveCache.touch(t->B);
   }

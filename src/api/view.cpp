@@ -61,8 +61,7 @@ void writePublic(json::Writer& w, const Player& p) {
 }
 
 std::optional<Soul> soul(const Player& p, std::string_view id) {
-  for (const Soul& s : p.Souls)
-    if (s.ID == id) return s;
+  if (const Soul* s = ownedSoul(p, id)) return *s;
   return std::nullopt;
 }
 

@@ -31,11 +31,15 @@ int heroModelClass(std::string_view hero) {
   return -1;
 }
 
+const Soul* ownedSoul(const Player& p, std::string_view id) {
+  for (const Soul& s : p.Souls)
+    if (s.ID == id) return &s;
+  return nullptr;
+}
+
 Soul* active(Player& p) {
   if (p.Trial) return &*p.Trial;
-  for (Soul& s : p.Souls)
-    if (s.ID == p.Active) return &s;
-  return nullptr;
+  return const_cast<Soul*>(ownedSoul(p, p.Active));
 }
 
 const Soul* active(const Player& p) { return active(const_cast<Player&>(p)); }

@@ -21,6 +21,10 @@ inline constexpr std::array<int64_t, 9> classPowers = {92, 96, 85, 90, 78, 88, 9
 // Class index whose model a special hero uses; -1 for any other name.
 int heroModelClass(std::string_view hero);
 
+// The first of p's own souls whose ID equals id; null when none. The test soul is not
+// one of them.
+const Soul* ownedSoul(const Player& p, std::string_view id);
+
 // The soul a player plays: the test soul, else the first owned soul whose ID equals
 // Active; null when none.
 Soul* active(Player& p);

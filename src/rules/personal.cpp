@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "rules/catalogue.hpp"
+
 namespace vrd {
 
 namespace {
@@ -146,8 +148,7 @@ Verdict medic(Player& p, bool value) {
 }
 
 Verdict equip(Player& p, std::string_view id) {
-  if (std::none_of(p.Souls.begin(), p.Souls.end(), [&](const Soul& s) { return s.ID == id; }))
-    return kNoSoul;
+  if (!ownedSoul(p, id)) return kNoSoul;
   p.Active = id;
   p.Form = 0;
   return {};

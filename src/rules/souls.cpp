@@ -38,12 +38,6 @@ constexpr std::array<std::string_view, 6> kGemCubeHeroes = {"Goku",      "Freeza
                                                             "Gojo",      "Webrunner", "Werebeast"};
 constexpr std::array<std::string_view, 3> kCubeVariants = {"Phantom", "Arcane", "Titan"};
 
-const Soul* ownedSoul(const Player& p, std::string_view id) {
-  for (const Soul& s : p.Souls)
-    if (s.ID == id) return &s;
-  return nullptr;
-}
-
 // A drawn soul joins the collection at level 1, with a fresh id; it is not equipped.
 void addDrawn(Player& p, Random& rnd, std::string_view hero, int64_t rarity, std::string_view variant) {
   p.Souls.push_back(Soul{uid(rnd), std::string(hero), rarity, std::string(variant), 1});

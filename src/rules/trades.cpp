@@ -2,19 +2,13 @@
 
 #include <string>
 
+#include "rules/catalogue.hpp"
 #include "rules/souls.hpp"
 #include "world/world.hpp"
 
 namespace vrd {
 
 namespace {
-
-// The first owned soul with this id; the test soul is never traded.
-const Soul* owned(const Player& p, std::string_view id) {
-  for (const Soul& s : p.Souls)
-    if (s.ID == id) return &s;
-  return nullptr;
-}
 
 // The trade stored under id, when p is one of its two sides; end() otherwise.
 Map<Trade>::iterator partyTo(DB& db, const Player& p, std::string_view id) {
@@ -32,7 +26,7 @@ bool busy(const DB& db, std::string_view name) {
 // The soul pa offers, when pa still owns it and does not wear it.
 const Soul* tradable(const Player* pa, std::string_view id) {
   if (!pa || pa->Active == id) return nullptr;
-  return owned(*pa, id);
+  return ownedSoul(*pa, id);
 }
 
 }  // namespace
@@ -55,7 +49,7 @@ Verdict tradeOffer(DB& db, Player& p, std::string_view tradeId, int64_t rev, std
   if (it == db.Trades.end()) return kTradeInvalid;
   Trade& t = it->second;
   if (rev != t.Rev) return kTradeOfferChanged;
-  if (!owned(p, soulId) || soulId == p.Active) return kTradeSoulUnavailable;
+  if (!ownedSoul(p, soulId) || soulId == p.Active) return kTradeSoulUnavailable;
   (t.A == p.Name ? t.OfferA : t.OfferB) = soulId;
   ++t.Rev;
   t.AcceptA = t.AcceptB = false;
