@@ -1,5 +1,7 @@
 #include "api/server.hpp"
 
+#include <filesystem>
+
 #include "api/envelope.hpp"
 #include "world/json_forms.hpp"
 #include "world/world.hpp"
@@ -7,7 +9,8 @@
 namespace vrd::api {
 
 std::unique_ptr<Server> newServer(const std::string& path, const std::string& invite, const std::string& admin,
-                                  const std::string& ownerCode, std::string& error) {
+                                  const std::string& ownerCode, std::string& error, SaveMode mode,
+                                  std::function<void(std::string_view)> log) {
   auto s = std::make_unique<Server>();
   s->farm = newFarming();
   s->db.Config = defaultConfig();
@@ -15,12 +18,28 @@ std::unique_ptr<Server> newServer(const std::string& path, const std::string& in
   s->invite = invite;
   s->admin = admin;
   s->ownerCode = ownerCode;
-  if (loadWorldFile(path, s->db, error) == LoadResult::Invalid) return nullptr;
+  if (log) s->log = std::move(log);
   error.clear();
+  auto journal = std::make_unique<Journal>(path);
+  // World mode without a journal loads as it always did.
+  if (mode == SaveMode::World && !std::filesystem::exists(journal->journalPath())) {
+    if (loadWorldFile(path, s->db, error) == LoadResult::Invalid) return nullptr;
+    error.clear();
+    return s;
+  }
+  Status st = journal->open(s->db, s->log);
+  // Back to world mode: the journal's changes go into the world file, and the journal goes.
+  if (st.ok() && mode == SaveMode::World) st = journal->close(s->db);
+  if (!st.ok()) {
+    error = st.message();
+    return nullptr;
+  }
+  if (mode == SaveMode::Journal) s->journal = std::move(journal);
   return s;
 }
 
 std::string saveWorld(Server& s) {
+  if (s.journal && s.journal->wantsFold()) return s.commits.fold(s);
   uint64_t ticket;
   {
     std::lock_guard lock(s.mu);

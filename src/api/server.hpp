@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "api/http.hpp"
 #include "farming/farm.hpp"
 #include "world/clock.hpp"
+#include "world/journal_store.hpp"
 #include "world/json_forms.hpp"
 #include "world/random.hpp"
 #include "world/records.hpp"
@@ -39,6 +41,9 @@ struct Server {
   std::vector<std::string> seen;
   std::string path;       // the world file
   SaveCache saveCache;    // the players' text as last saved; used by the commit leader
+  std::unique_ptr<Journal> journal;  // journal mode only; used by the commit leader
+  // Where the server's own log lines go (the slow-save hint, a failed fold).
+  std::function<void(std::string_view)> log = [](std::string_view) {};
   Committer commits;
   std::string invite;     // registers while the server is not public
   std::string admin;      // the admin API key
@@ -49,13 +54,20 @@ struct Server {
   std::unique_ptr<Random> rnd = std::make_unique<SystemRandom>();
 };
 
-// Builds the server: creatures at home, default configuration, then the world file on
-// top. A world file that is not valid sets error (the caller ends the process).
-std::unique_ptr<Server> newServer(const std::string& path, const std::string& invite, const std::string& admin,
-                                  const std::string& ownerCode, std::string& error);
+// How saves reach the disk: the whole world file each time, or a journal beside it.
+enum class SaveMode { World, Journal };
 
-// Saves the world now, through the group commit. The caller does not hold s.mu.
-// Returns the error text, empty on success.
+// Builds the server: creatures at home, default configuration, then the world file on
+// top, and the journal beside it when there is one (in world mode it is then folded into
+// the world file and removed). A world file that is not valid, or a damaged journal,
+// sets error (the caller ends the process). log is the server's log.
+std::unique_ptr<Server> newServer(const std::string& path, const std::string& invite, const std::string& admin,
+                                  const std::string& ownerCode, std::string& error, SaveMode mode = SaveMode::World,
+                                  std::function<void(std::string_view)> log = {});
+
+// Saves the world now, through the group commit; in journal mode it also rewrites the
+// world file when the journal holds anything. The periodic save, and the last one before
+// an orderly stop. The caller does not hold s.mu. Returns the error text, empty on success.
 std::string saveWorld(Server& s);
 
 // The reply of a request whose change took ticket (0: nothing to save): rs once the

@@ -169,8 +169,14 @@ int main() {
   const bool inviteFromEnv = invite.size() > 5;
   if (!inviteFromEnv) invite = secret(invitePath, rnd);
 
+  // How saves reach the disk: the whole world file each time, or a journal beside it.
+  const std::string saveSetting = env("VRD_SAVE", "world");
+  if (saveSetting != "world" && saveSetting != "journal")
+    fatal("VRD_SAVE deve ser world ou journal, não \"" + saveSetting + "\"");
+  const auto mode = saveSetting == "journal" ? vrd::api::SaveMode::Journal : vrd::api::SaveMode::World;
+
   std::string error;
-  auto server = vrd::api::newServer(join(data, "world.json"), invite, admin, owner, error);
+  auto server = vrd::api::newServer(join(data, "world.json"), invite, admin, owner, error, mode, logLine);
   if (!server) fatal(error);
 
   // Where the codes are, never the codes.

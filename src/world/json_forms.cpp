@@ -157,16 +157,33 @@ constexpr int kPlayerDepth = 2;  // {"players": {"name": <here>
 
 }  // namespace
 
+void writePlayerEntry(std::string& out, const std::string& name, const Player& p) {
+  json::appendString(out, name);
+  out.append(": ");
+  json::Writer w(out, kIndent, kPlayerDepth);
+  w.continueAfterKey();
+  write(w, p);
+}
+
+void writeWorldTail(std::string& out, const DB& db) {
+  // Written afresh as an object, whose opening brace becomes the comma after the players.
+  size_t start = out.size();
+  json::Writer w(out, kIndent);
+  w.beginObject();
+  w.key("teams"), writeMap(w, db.Teams);
+  w.key("trades"), writeMap(w, db.Trades);
+  w.key("config"), write(w, db.Config);
+  w.key("audit"), write(w, db.Audit);
+  w.endObject();
+  out[start] = ',';
+}
+
 void SaveCache::refresh(Entry& e, const std::string& name, const Player& p, bool fresh) {
   if (!fresh && samePersisted(e.snapshot, p)) return;
   e.snapshot = p;
   e.snapshot.Trial.reset();
   e.text.clear();
-  json::appendString(e.text, name);
-  e.text.append(": ");
-  json::Writer w(e.text, kIndent, kPlayerDepth);
-  w.continueAfterKey();
-  write(w, p);
+  writePlayerEntry(e.text, name, p);
 }
 
 const std::vector<std::string_view>& SaveCache::pieces(const DB& db) {
@@ -220,24 +237,15 @@ const std::vector<std::string_view>& SaveCache::touchedPieces(const DB& db, int6
 
 const std::vector<std::string_view>& SaveCache::assemble(const DB& db) {
   pieces_.clear();
-  pieces_.push_back("{\n  \"players\": {");
+  pieces_.push_back(kWorldHead);
   for (const auto& [name, e] : players_) {
-    pieces_.push_back(pieces_.size() == 1 ? "\n    " : ",\n    ");
+    pieces_.push_back(playerSeparator(pieces_.size() == 1));
     pieces_.push_back(e.text);
   }
-  pieces_.push_back(players_.empty() ? "}" : "\n  }");
-
-  // The rest is small: written afresh as an object, whose opening brace becomes the
-  // comma after the players.
+  pieces_.push_back(playersEnd(players_.empty()));
+  // The rest is small: written afresh.
   tail_.clear();
-  json::Writer w(tail_, kIndent);
-  w.beginObject();
-  w.key("teams"), writeMap(w, db.Teams);
-  w.key("trades"), writeMap(w, db.Trades);
-  w.key("config"), write(w, db.Config);
-  w.key("audit"), write(w, db.Audit);
-  w.endObject();
-  tail_[0] = ',';
+  writeWorldTail(tail_, db);
   pieces_.push_back(tail_);
   return pieces_;
 }
@@ -378,6 +386,42 @@ const Record<Req> reqSink("Req", {
 });
 
 }  // namespace
+
+namespace {
+
+// A frame's configuration starts from the defaults, as the world file's does, so that
+// a start replaying it finds what a start from a fully written world file would.
+class FreshConfigSink final : public json::Sink {
+ public:
+  const char* typeName() const override { return configSink.typeName(); }
+  bool onNull(const json::Slot& s) const override {
+    static_cast<std::optional<Config>*>(s.at)->reset();
+    return true;
+  }
+  const json::Container* onObject(const json::Slot& s, void*& in) const override {
+    auto* o = static_cast<std::optional<Config>*>(s.at);
+    o->emplace(defaultConfig());
+    return configSink.onObject({nullptr, &**o, nullptr}, in);
+  }
+};
+const FreshConfigSink freshConfig;
+
+const Record<WorldChanges> changesSink("WorldChanges", {
+    VRD_FIELD(WorldChanges, "players", Players, players),
+    VRD_FIELD(WorldChanges, "gone_players", GonePlayers, names),
+    VRD_FIELD(WorldChanges, "teams", Teams, teams),
+    VRD_FIELD(WorldChanges, "gone_teams", GoneTeams, names),
+    VRD_FIELD(WorldChanges, "trades", Trades, trades),
+    VRD_FIELD(WorldChanges, "gone_trades", GoneTrades, names),
+    VRD_FIELD(WorldChanges, "config", Config, freshConfig),
+    VRD_FIELD(WorldChanges, "audit", Audit, names),
+});
+
+}  // namespace
+
+std::string readChanges(std::string_view text, WorldChanges& out) {
+  return json::readWhole(text, {&changesSink, &out});
+}
 
 std::string readWorld(std::string_view text, DB& db) { return json::readWhole(text, {&dbSink, &db}); }
 

@@ -1,8 +1,10 @@
 // The JSON forms of the world records: one writer per record, fields in declaration
 // order, and the readers of the world file and of request bodies.
 #pragma once
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "json/writer.hpp"
@@ -29,6 +31,8 @@ class SaveCache {
  public:
   // Marks a player whose record may have changed since the last save.
   void touch(std::string_view name) { touched_.emplace_back(name); }
+  // The players marked since the last save, handed over to the journal instead.
+  std::vector<std::string> takeTouched() { return std::exchange(touched_, {}); }
 
   // The world's bytes as pieces to be written in order, every player compared with its
   // cached text; valid until the next call.
@@ -56,6 +60,34 @@ class SaveCache {
   std::string tail_;  // everything after the players
   std::vector<std::string_view> pieces_;
 };
+
+// The world file's text of one player, "name": {...}, at a player's depth in the file.
+void writePlayerEntry(std::string& out, const std::string& name, const Player& p);
+// The world file's text between the players and the end: ",\n  \"teams\": ..." to the
+// closing brace.
+void writeWorldTail(std::string& out, const DB& db);
+// The world file's text before the players, between two of them, and after the last
+// one (empty: whether there were any).
+inline constexpr std::string_view kWorldHead = "{\n  \"players\": {";
+inline std::string_view playerSeparator(bool first) { return first ? "\n    " : ",\n    "; }
+inline std::string_view playersEnd(bool empty) { return empty ? "}" : "\n  }"; }
+
+// What a journal frame carries: whole records to store (each replaces the record of the
+// same key), keys of records removed, the configuration (read over the defaults, as the
+// world file's is) and the audit lines added.
+struct WorldChanges {
+  Map<Player> Players;
+  List<std::string> GonePlayers;
+  Map<Team> Teams;
+  List<std::string> GoneTeams;
+  Map<Trade> Trades;
+  List<std::string> GoneTrades;
+  std::optional<vrd::Config> Config;
+  List<std::string> Audit;
+};
+
+// Reads a journal frame's changes. Returns the parser's error text, empty on success.
+std::string readChanges(std::string_view text, WorldChanges& out);
 
 // Reads a world file's content over db (which holds the defaults). Returns the
 // parser's error text, empty on success.

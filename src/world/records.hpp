@@ -99,6 +99,7 @@ struct DB {
   Map<Trade> Trades;
   vrd::Config Config;
   List<std::string> Audit;
+  uint64_t AuditAdded = 0;  // not persisted: audit lines added since start, for the journal
 };
 
 // The configuration a fresh world starts with.

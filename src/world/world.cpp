@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -12,8 +13,6 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "world/json_forms.hpp"
@@ -39,10 +38,9 @@ Config defaultConfig() {
 }
 
 LoadResult loadWorldFile(const std::string& path, DB& db, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return LoadResult::Missing;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return LoadResult::Missing;
+  std::string text;
+  bool missing;
+  if (!readWholeFile(path, text, missing).ok()) return LoadResult::Missing;
   error = readWorld(text, db);
   return error.empty() ? LoadResult::Loaded : LoadResult::Invalid;
 }
@@ -90,12 +88,45 @@ std::string writeFileDurably(const std::string& path, std::span<const std::strin
   if (::close(fd) != 0) return "close " + tmp + ": " + std::strerror(errno);
   if (std::rename(tmp.c_str(), path.c_str()) != 0) return "rename " + tmp + ": " + std::strerror(errno);
   // The rename itself is durable only once the directory is.
+  syncParent(path);
+  return {};
+}
+
+void syncParent(const std::string& path) {
   std::string dir = std::filesystem::path(path).parent_path().string();
   int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     ::fsync(dfd);
     ::close(dfd);
   }
+}
+
+Status readWholeFile(const std::string& path, std::string& out, bool& missing) {
+  missing = false;
+  out.clear();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    missing = errno == ENOENT;
+    return Status::error("open " + path + ": " + std::strerror(errno));
+  }
+  struct stat st {};
+  // Sized from the file, one byte more to see the end without growing.
+  out.resize(::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 65536);
+  size_t got = 0;
+  for (;;) {
+    if (got == out.size()) out.resize(2 * out.size());
+    ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Status e = Status::error("read " + path + ": " + std::strerror(errno));
+      ::close(fd);
+      return e;
+    }
+    got += static_cast<size_t>(n);
+  }
+  out.resize(got);
+  ::close(fd);
   return {};
 }
 
@@ -121,7 +152,12 @@ void audit(DB& db, std::string_view text, Time now) {
   std::string line = rfc3339Local(now.sec());
   line.push_back(' ');
   line.append(text);
+  addAuditLine(db, std::move(line));
+}
+
+void addAuditLine(DB& db, std::string line) {
   db.Audit.push_back(std::move(line));
+  ++db.AuditAdded;
   if (db.Audit.size() > kAuditLines) db.Audit.erase(db.Audit.begin(), db.Audit.end() - kAuditLines);
 }
 

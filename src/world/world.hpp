@@ -6,6 +6,7 @@
 
 #include "world/clock.hpp"
 #include "world/records.hpp"
+#include "world/status.hpp"
 
 namespace vrd {
 
@@ -28,8 +29,16 @@ std::string save(const DB& db, const std::string& path, SaveCache* cache = nullp
 // Writes bytes, given as pieces in order, to path the same way.
 std::string writeFileDurably(const std::string& path, std::span<const std::string_view> pieces);
 
+// Reads a whole file into out. missing is set when it does not exist.
+Status readWholeFile(const std::string& path, std::string& out, bool& missing);
+
+// Flushes the directory holding path, so that a rename or a removal in it is durable.
+void syncParent(const std::string& path);
+
 // Appends "<local RFC 3339 time> <text>" to the audit list; the newest 1000 lines stay.
 void audit(DB& db, std::string_view text, Time now);
+// Appends a line as it stands, keeping the newest lines as audit does.
+void addAuditLine(DB& db, std::string line);
 
 inline constexpr size_t kAuditLines = 1000;
 

@@ -1,0 +1,149 @@
+#include "world/changes.hpp"
+
+#include <algorithm>
+#include <tuple>
+
+#include "world/json_forms.hpp"
+#include "world/world.hpp"
+
+namespace vrd {
+
+namespace {
+
+bool sameList(const List<std::string>& a, const List<std::string>& b) { return a == b && a.isNull() == b.isNull(); }
+
+bool same(const Team& a, const Team& b) {
+  return a.ID == b.ID && a.Leader == b.Leader && sameList(a.Members, b.Members) && sameList(a.Invites, b.Invites) &&
+         sameList(a.Requests, b.Requests);
+}
+
+bool same(const Trade& a, const Trade& b) {
+  auto all = [](const Trade& t) { return std::tie(t.ID, t.A, t.B, t.OfferA, t.OfferB, t.AcceptA, t.AcceptB, t.Rev); };
+  return all(a) == all(b);
+}
+
+template <class V>
+std::string compact(const V& v) {
+  std::string out;
+  json::Writer w(out);
+  write(w, v);
+  return out;
+}
+
+// The records of one map that differ from the copy last written, and the keys gone
+// since; the copy is brought up to date.
+template <class V>
+void diff(const Map<V>& now, Map<V>& written, Map<const V*>& changed, std::vector<std::string>& gone) {
+  auto c = written.begin();
+  for (const auto& [key, v] : now) {
+    while (c != written.end() && c->first < key) gone.push_back(c->first), c = written.erase(c);
+    if (c != written.end() && c->first == key) {
+      if (!same(c->second, v)) c->second = v, changed.emplace(key, &v);
+    } else {
+      c = written.emplace_hint(c, key, v);
+      changed.emplace(key, &v);
+    }
+    ++c;
+  }
+  for (; c != written.end(); c = written.erase(c)) gone.push_back(c->first);
+}
+
+template <class V>
+void writeSection(json::Writer& w, std::string_view key, const Map<const V*>& changed) {
+  if (changed.empty()) return;
+  w.key(key).beginObject();
+  for (const auto& [k, v] : changed) w.key(k), write(w, *v);
+  w.endObject();
+}
+
+void writeNames(json::Writer& w, std::string_view key, const std::vector<std::string>& names) {
+  if (names.empty()) return;
+  w.key(key).beginArray();
+  for (const std::string& n : names) w.str(n);
+  w.endArray();
+}
+
+}  // namespace
+
+void ChangeTracker::reset(const DB& db) {
+  players_.clear();
+  teams_ = db.Teams;
+  trades_ = db.Trades;
+  config_ = compact(db.Config);
+  audit_ = db.AuditAdded;
+}
+
+std::string ChangeTracker::collect(const DB& db, std::vector<std::string> touched, int64_t onlineAfter) {
+  for (const auto& [name, text] : players_) touched.push_back(name);
+  std::sort(touched.begin(), touched.end());
+  touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+
+  std::string out;
+  json::Writer w(out);
+  w.beginObject();
+  bool any = false;
+  std::vector<std::string> gonePlayers;
+  for (const std::string& name : touched) {
+    auto p = db.Players.find(name);
+    if (p == db.Players.end()) {
+      players_.erase(name);
+      gonePlayers.push_back(name);  // removing twice does no harm
+      continue;
+    }
+    std::string text = compact(p->second);
+    std::string& last = players_[name];
+    if (text != last) {
+      if (!any) w.key("players").beginObject();
+      any = true;
+      w.key(name).raw(text);
+      last = std::move(text);
+    }
+    // Offline players change only with a new mark: no need to look at them again.
+    if (p->second.LastSeen <= onlineAfter) players_.erase(name);
+  }
+  if (any) w.endObject();
+  writeNames(w, "gone_players", gonePlayers);
+
+  Map<const Team*> teams;
+  Map<const Trade*> trades;
+  std::vector<std::string> goneTeams, goneTrades;
+  diff(db.Teams, teams_, teams, goneTeams);
+  diff(db.Trades, trades_, trades, goneTrades);
+  writeSection(w, "teams", teams);
+  writeNames(w, "gone_teams", goneTeams);
+  writeSection(w, "trades", trades);
+  writeNames(w, "gone_trades", goneTrades);
+  any = any || !gonePlayers.empty() || !teams.empty() || !trades.empty() || !goneTeams.empty() || !goneTrades.empty();
+
+  if (std::string config = compact(db.Config); config != config_) {
+    w.key("config").raw(config);
+    config_ = std::move(config);
+    any = true;
+  }
+  if (uint64_t added = std::min<uint64_t>(db.AuditAdded - audit_, db.Audit.size()); added > 0) {
+    w.key("audit").beginArray();
+    for (auto it = db.Audit.end() - static_cast<std::ptrdiff_t>(added); it != db.Audit.end(); ++it) w.str(*it);
+    w.endArray();
+    any = true;
+  }
+  audit_ = db.AuditAdded;
+  w.endObject();
+  if (!any) out.clear();
+  return out;
+}
+
+Status applyChanges(std::string_view payload, DB& db) {
+  WorldChanges c;
+  if (std::string error = readChanges(payload, c); !error.empty()) return Status::error(error);
+  for (const std::string& k : c.GonePlayers) db.Players.erase(k);
+  for (const std::string& k : c.GoneTeams) db.Teams.erase(k);
+  for (const std::string& k : c.GoneTrades) db.Trades.erase(k);
+  for (auto& [k, v] : c.Players) db.Players.insert_or_assign(k, std::move(v));
+  for (auto& [k, v] : c.Teams) db.Teams.insert_or_assign(k, std::move(v));
+  for (auto& [k, v] : c.Trades) db.Trades.insert_or_assign(k, std::move(v));
+  if (c.Config) db.Config = std::move(*c.Config);
+  for (std::string& line : c.Audit) addAuditLine(db, std::move(line));
+  return {};
+}
+
+}  // namespace vrd

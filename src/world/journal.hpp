@@ -1,0 +1,113 @@
+// The journal beside the world file: in journal mode a save appends the records that
+// changed, as one checksummed frame, instead of rewriting the whole world. The world file
+// stays the canonical, whole copy; now and then a fold rewrites it and the journal starts
+// over.
+//
+// Layout, little-endian:
+//   header  "VRDJNL1\n", the world file it extends (size as int64, -1 for none; CRC-32C
+//           as uint32), CRC-32C of those 20 bytes
+//   frame   CRC-32C of the rest of the frame, payload length (uint32), sequence number
+//           (uint64, one more than the previous frame's), kind (1 byte), 3 zero bytes,
+//           payload
+//
+// A change frame's payload is the JSON of the changed records (see changes.hpp). A fold
+// frame says "the world file with this stamp holds every change frame up to this
+// number": written before the fold's rename, it lets a start after a crash between that
+// rename and the journal's restart skip what the new world file already holds, so that no
+// audit line is applied twice.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "world/status.hpp"
+
+namespace vrd {
+
+// Which world file a journal extends.
+struct WorldStamp {
+  int64_t size = -1;  // -1: there was no world file
+  uint32_t crc = 0;
+  bool operator==(const WorldStamp&) const = default;
+};
+WorldStamp stampOf(std::string_view worldBytes);
+
+enum class FrameKind : uint8_t { Changes = 1, Fold = 2 };
+
+struct Frame {
+  uint64_t seq = 0;
+  FrameKind kind = FrameKind::Changes;
+  std::string_view payload;
+  uint64_t offset = 0;  // where the frame starts in the file
+  uint64_t end = 0;     // where it ends
+};
+
+// A fold frame's payload.
+struct FoldMark {
+  WorldStamp world;
+  uint64_t upTo = 0;  // the last change frame the world file holds
+};
+std::string foldPayload(const FoldMark& m);
+
+inline constexpr size_t kJournalHeader = 24;
+inline constexpr size_t kFrameHeader = 20;
+
+// A journal's bytes, read.
+struct JournalImage {
+  WorldStamp base;
+  std::vector<Frame> frames;  // views into the bytes read
+  uint64_t validEnd = 0;      // the header and the whole frames end here
+  bool torn = false;          // bytes after validEnd were dropped: a last write cut short
+};
+
+// Reads a journal. A frame cut short or garbled at the very end (its length reaching the
+// end of the file, or nothing but zeros from it on) is a write that was never flushed and
+// is left out; any other damage is an error naming the file (name) and the offset.
+Status parseJournal(std::string_view bytes, const std::string& name, JournalImage& out);
+
+// The change frames that extend the world file with stamp world: all of them when the
+// journal was started on that file, else those after the last fold that wrote it. A
+// journal that belongs to another world file is an error.
+Status framesFor(const JournalImage& j, WorldStamp world, const std::string& name, std::vector<Frame>& out);
+
+// The bytes of one frame.
+std::string encodeFrame(uint64_t seq, FrameKind kind, std::string_view payload);
+
+// Appends frames to the journal file, each flushed to the disk before append returns.
+// Not thread-safe: one caller at a time.
+class JournalWriter {
+ public:
+  JournalWriter() = default;
+  JournalWriter(const JournalWriter&) = delete;
+  JournalWriter& operator=(const JournalWriter&) = delete;
+  ~JournalWriter();
+
+  // Replaces the journal at path with a fresh one that extends base, holding the whole
+  // frames carried (copied as they are; count of them given), through path + ".tmp", a
+  // flush and a rename. The next frame gets number nextSeq.
+  Status restart(const std::string& path, WorldStamp base, std::string_view carried, size_t frames,
+                 uint64_t nextSeq);
+  // Continues the journal at path, whose whole frames end at end.
+  Status open(const std::string& path, uint64_t end, size_t frames, uint64_t nextSeq);
+
+  // Writes one frame and flushes it. On failure the file is cut back to where it was.
+  Status append(FrameKind kind, std::string_view payload);
+  // The bytes from offset from to the end, whole frames when from is a frame's start.
+  Status tail(uint64_t from, std::string& out) const;
+
+  uint64_t size() const { return size_; }
+  size_t frames() const { return frames_; }     // frames in the file, folds included
+  uint64_t nextSeq() const { return nextSeq_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  void close();
+  std::string path_;
+  int fd_ = -1;
+  uint64_t size_ = 0;
+  size_t frames_ = 0;
+  uint64_t nextSeq_ = 1;
+};
+
+}  // namespace vrd
