@@ -178,6 +178,16 @@ int main() {
   std::string error;
   auto server = vrd::api::newServer(join(data, "world.json"), invite, admin, owner, error, mode, logLine);
   if (!server) fatal(error);
+  if (server->journal) {
+    // The journal's size that starts a fold before the periodic one; mostly for tests.
+    const std::string limit = env("VRD_JOURNAL_LIMIT", "");
+    if (!limit.empty()) {
+      char* end = nullptr;
+      unsigned long long bytes = std::strtoull(limit.c_str(), &end, 10);
+      if (*end != '\0' || bytes == 0) fatal("VRD_JOURNAL_LIMIT deve ser um número de bytes, não \"" + limit + "\"");
+      server->journal->setLimit(bytes);
+    }
+  }
 
   // Where the codes are, never the codes.
   logLine(std::string("Painel admin em ") + vrd::net::kPanelURL + "; chave admin em " + adminPath +

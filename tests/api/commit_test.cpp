@@ -1,7 +1,12 @@
+#include <sys/resource.h>
+
+#include <atomic>
+#include <csignal>
 #include <thread>
 
 #include "fixture.hpp"
 #include "world/json_forms.hpp"
+#include "world/world.hpp"
 
 namespace vrd::test {
 namespace {
@@ -45,6 +50,90 @@ TEST_F(Commit, AFailedSaveFailsEveryChangeItHeld) {
   DB onDisk;
   ASSERT_EQ(readWorld(worldFile(), onDisk), "");
   EXPECT_EQ(onDisk.Players.at("p0").Souls.size(), 4u);
+}
+
+}  // namespace
+}  // namespace vrd::test
+
+namespace vrd::test {
+namespace {
+
+// The same server saving through the journal.
+class JournalCommit : public Commit {
+ protected:
+  void SetUp() override {
+    Commit::SetUp();
+    server = reopen();
+    ASSERT_TRUE(server);
+    server->clock = [this] { return clockNow; };
+  }
+  std::unique_ptr<api::Server> reopen() {
+    std::string error;
+    auto s = api::newServer((dir / "world.json").string(), "invite-code-0123456789",
+                            "admin-key-0123456789abcdef0123456789", "owner-code-0123456789", error,
+                            api::SaveMode::Journal);
+    EXPECT_TRUE(s) << error;
+    return s;
+  }
+  // What a start finds from a world file written whole.
+  static std::string restartedFromWholeFile(const DB& db) {
+    DB back;
+    back.Config = defaultConfig();
+    EXPECT_EQ(readWorld(serializeWorld(db), back), "");
+    return serializeWorld(back);
+  }
+};
+
+TEST_F(JournalCommit, EveryAnsweredChangeSurvivesARestartWhileFoldsRun) {
+  std::atomic<bool> stop = false;
+  int folds = 0;
+  std::thread folder([&] {
+    while (!stop) {
+      {
+        std::lock_guard lock(s().mu);
+        audit(s().db, "Admin: fold " + std::to_string(folds), clockNow);
+        s().commits.changed();
+      }
+      EXPECT_EQ(s().commits.fold(s()), "");
+      ++folds;
+    }
+  });
+  std::vector<int> ok = drawConcurrently(8, 6);
+  stop = true;
+  folder.join();
+  EXPECT_GT(folds, 0);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(ok[i], 6);
+  // A draw answered after the last fold is in the journal only; the audit lines the
+  // folds wrote are each there once.
+  EXPECT_EQ(api::saveWorld(s()), "");  // the last frame of the unsaved fold audit line
+  std::string before = restartedFromWholeFile(s().db);
+  server.reset();
+  auto again = reopen();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(serializeWorld(again->db), before);
+  EXPECT_EQ(again->db.Audit.size(), static_cast<size_t>(folds));
+}
+
+TEST_F(JournalCommit, AFailedWriteAnswers500AndKeepsTheChangeForTheNextSave) {
+  addPlayer("ana").Coins = 5000;
+  // Writes past the journal's present size fail, as on a full disk.
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  rlimit tight = old;
+  tight.rlim_cur = fs::file_size(dir / "world.journal");
+  ::setrlimit(RLIMIT_FSIZE, &tight);
+  auto rs = api::action(s(), post(R"({"action":"cube"})", "tok-ana"));
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  EXPECT_EQ(rs.status, 500);
+  EXPECT_EQ(errorText(rs), "Falha ao salvar");
+  EXPECT_EQ(s().db.Players.at("ana").Souls.size(), 2u);  // kept in memory
+
+  EXPECT_EQ(api::action(s(), post(R"({"action":"cube"})", "tok-ana")).status, 200);
+  server.reset();
+  auto again = reopen();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->db.Players.at("ana").Souls.size(), 3u);
 }
 
 }  // namespace
