@@ -142,9 +142,10 @@ std::string Committer::runFold(Server& s) {
     frame = j.collect(s.db, s.saveCache.takeTouched(), s.clock().sec() - kOnlineWindow);
     writeWorldTail(tail, s.db);
   }
-  Status st = j.append(std::move(frame));
-  publish(upTo, st.message());
-  if (st.ok()) st = j.beginFold(std::move(tail));
+  // The cut is taken while still leading, so that no frame slips in before it.
+  Status appended = j.append(std::move(frame));
+  Status st = appended.ok() ? j.beginFold(std::move(tail)) : appended;
+  publish(upTo, appended.message());
   if (!st.ok()) {
     j.abandonFold();
     return st.message();

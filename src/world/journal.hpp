@@ -16,6 +16,7 @@
 // rename and the journal's restart skip what the new world file already holds, so that no
 // audit line is applied twice.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -105,8 +106,9 @@ class JournalWriter {
   void close();
   std::string path_;
   int fd_ = -1;
-  uint64_t size_ = 0;
-  size_t frames_ = 0;
+  // Read by other threads deciding whether to fold; written by the one caller.
+  std::atomic<uint64_t> size_ = 0;
+  std::atomic<size_t> frames_ = 0;
   uint64_t nextSeq_ = 1;
 };
 

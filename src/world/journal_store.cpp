@@ -25,7 +25,7 @@ Status fail(const char* what, const std::string& path) {
 }
 
 // Loads the world file over db; its stamp tells which journal extends it.
-Status loadWorld(const std::string& path, DB& db, WorldStamp& stamp, bool& exists) {
+Status loadWorld(const std::string& path, DB& db, WorldStamp& stamp, std::atomic<bool>& exists) {
   std::string bytes;
   bool missing;
   // An unreadable world file counts as none, as at any start: the world starts empty.

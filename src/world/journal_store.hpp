@@ -9,6 +9,7 @@
 // again: a fold frame naming the new world file and the cut, the rename, and a fresh
 // journal holding the frames appended meanwhile.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -74,7 +75,7 @@ class Journal {
   ChangeTracker tracker_;
   std::vector<std::string> unwritten_;  // frames whose write failed, oldest first
   uint64_t limit_ = kDefaultLimit;
-  bool worldExists_ = false;
+  std::atomic<bool> worldExists_ = false;  // read by the periodic save
 
   // The fold in progress.
   struct Fold {

@@ -1,0 +1,123 @@
+// Journal mode under rough treatment: killed at random moments while players draw souls
+// and new players register, with folds running all the time (a tiny journal bound).
+// After every kill, the world file and the journal hold every change answered 200, and
+// no audit line twice.
+#include <atomic>
+#include <map>
+#include <random>
+#include <set>
+
+#include "api/accounts.hpp"
+#include "live_server.hpp"
+#include "world/journal_store.hpp"
+#include "world/json_forms.hpp"
+#include "world/world.hpp"
+
+namespace vrd::testing {
+namespace {
+
+constexpr int kDrawers = 3;
+
+// A public world: drawers with money to spare, and enough others that a fold takes a
+// while. The drawers' password is "password-1".
+std::string bigWorld() {
+  DB db;
+  db.Config = defaultConfig();
+  db.Config.Public = true;
+  for (int i = 0; i < 3000; ++i) {
+    Player& p = db.Players["other" + std::to_string(i)];
+    p.Name = "other" + std::to_string(i);
+    p.Souls = {Soul{"o" + std::to_string(i), "Goku", 1, "Phantom", 1}};
+  }
+  for (int i = 0; i < kDrawers; ++i) {
+    std::string name = "drawer" + std::to_string(i);
+    Player& p = db.Players[name];
+    p.Name = name;
+    p.Salt = "salt-" + name;
+    p.Hash = api::digest("password-1", p.Salt);
+    p.Coins = 1'000'000'000;
+    p.HP = 100;
+  }
+  return serializeWorld(db);
+}
+
+std::string loginToken(unsigned short port, const std::string& name) {
+  auto rs = fetch(port, "POST", "/api/login", {}, R"({"name":")" + name + R"(","password":"password-1"})");
+  if (!rs || rs->result_int() != 200) return {};
+  return rs->body().substr(rs->body().find("\"token\":\"") + 9, 48);
+}
+
+// What a start finds on the disk.
+DB onDisk(const std::string& data, std::string& error) {
+  DB db;
+  db.Config = defaultConfig();
+  Journal j(data + "/world.json");
+  error = j.open(db, [](std::string_view) {}).message();
+  return db;
+}
+
+TEST_F(Server, JournalModeLosesNoAnsweredChangeAndRepeatsNoAuditLine) {
+  const std::string initial = bigWorld();
+  writeFile(data + "/world.json", initial);
+  const std::map<std::string, std::string> settings = {{"VRD_SAVE", "journal"}, {"VRD_JOURNAL_LIMIT", "20000"}};
+  std::mt19937 rng(7);
+  std::vector<int64_t> drawn(kDrawers, 0);  // draws answered 200, over every run
+  std::vector<std::string> registered;      // registrations answered 200
+  std::mutex registeredMu;
+  for (int run = 0; run < 6; ++run) {
+    auto server = start(settings);
+    ASSERT_TRUE(ready(*server)) << log();
+    std::atomic<bool> stop = false;
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kDrawers; ++i)
+      clients.emplace_back([&, i] {
+        std::string tok = loginToken(port, "drawer" + std::to_string(i));
+        if (tok.empty()) return;
+        Conn c(port);
+        while (!stop) {
+          if (!c.send(request("POST", "/api/action", {{"Authorization", "Bearer " + tok}}, R"({"action":"cube"})")))
+            return;
+          auto rs = c.read(false, 2s);
+          if (!rs) return;
+          if (rs->result_int() == 200) ++drawn[i];
+        }
+      });
+    clients.emplace_back([&, run] {
+      for (int k = 0; !stop && k < 10; ++k) {
+        std::string name = "new" + std::to_string(run) + "x" + std::to_string(k);
+        auto rs = fetch(port, "POST", "/api/login", {}, R"({"name":")" + name + R"(","password":"password-1"})");
+        if (!rs) return;
+        if (rs->result_int() == 200) {
+          std::lock_guard lock(registeredMu);
+          registered.push_back(name);
+        }
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(400 + rng() % 1200));
+    server->kill();
+    stop = true;
+    for (auto& t : clients) t.join();
+
+    std::string error;
+    DB db = onDisk(data, error);
+    ASSERT_EQ(error, "") << "run " << run << "\n" << log();
+    for (int i = 0; i < kDrawers; ++i)
+      EXPECT_GE(static_cast<int64_t>(db.Players.at("drawer" + std::to_string(i)).Souls.size()), drawn[i])
+          << "run " << run << " drawer " << i;
+    std::set<std::string> lines;
+    for (const std::string& line : db.Audit) EXPECT_TRUE(lines.insert(line).second) << "twice: " << line;
+    for (const std::string& name : registered) {
+      EXPECT_TRUE(db.Players.contains(name)) << "run " << run << ": " << name;
+      EXPECT_EQ(std::count_if(db.Audit.begin(), db.Audit.end(),
+                              [&](const std::string& l) { return l.ends_with(" Conta criada: " + name); }),
+                1)
+          << name;
+    }
+  }
+  for (int i = 0; i < kDrawers; ++i) EXPECT_GT(drawn[i], 0);
+  EXPECT_FALSE(registered.empty());
+  EXPECT_NE(readFile(data + "/world.json"), initial);  // folds ran
+}
+
+}  // namespace
+}  // namespace vrd::testing
