@@ -71,7 +71,7 @@ std::string Committer::saveWorldFile(Server& s, uint64_t& upTo) {
   {
     std::lock_guard world(s.mu);
     upTo = changes_;
-    pieces = &s.saveCache.touchedPieces(s.db, s.clock().sec() - kOnlineWindow);
+    pieces = &s.saveCache.touchedPieces(s.db, s.clock().sec());
   }
   // Only the leader touches the cache, so its pieces may be written unlocked.
   std::string error = writeFileDurably(s.path, *pieces);
@@ -95,7 +95,7 @@ std::string Committer::appendFrame(Server& s, uint64_t& upTo) {
   {
     std::lock_guard world(s.mu);
     upTo = changes_;
-    frame = s.journal->collect(s.db, s.saveCache.takeTouched(), s.clock().sec() - kOnlineWindow);
+    frame = s.journal->collect(s.db, s.saveCache.takeTouched(), s.clock().sec());
   }
   Status st = s.journal->append(std::move(frame));
   if (s.journal->full()) {
@@ -139,7 +139,7 @@ std::string Committer::runFold(Server& s) {
   {
     std::lock_guard world(s.mu);
     upTo = changes_;
-    frame = j.collect(s.db, s.saveCache.takeTouched(), s.clock().sec() - kOnlineWindow);
+    frame = j.collect(s.db, s.saveCache.takeTouched(), s.clock().sec());
     writeWorldTail(tail, s.db);
   }
   // The cut is taken while still leading, so that no frame slips in before it.

@@ -1,26 +1,15 @@
 #include "world/changes.hpp"
 
 #include <algorithm>
-#include <tuple>
 
+#include "world/common_rules.hpp"
+#include "world/field_forms.hpp"
 #include "world/json_forms.hpp"
 #include "world/world.hpp"
 
 namespace vrd {
 
 namespace {
-
-bool sameList(const List<std::string>& a, const List<std::string>& b) { return a == b && a.isNull() == b.isNull(); }
-
-bool same(const Team& a, const Team& b) {
-  return a.ID == b.ID && a.Leader == b.Leader && sameList(a.Members, b.Members) && sameList(a.Invites, b.Invites) &&
-         sameList(a.Requests, b.Requests);
-}
-
-bool same(const Trade& a, const Trade& b) {
-  auto all = [](const Trade& t) { return std::tie(t.ID, t.A, t.B, t.OfferA, t.OfferB, t.AcceptA, t.AcceptB, t.Rev); };
-  return all(a) == all(b);
-}
 
 template <class V>
 std::string compact(const V& v) {
@@ -38,7 +27,7 @@ void diff(const Map<V>& now, Map<V>& written, Map<const V*>& changed, std::vecto
   for (const auto& [key, v] : now) {
     while (c != written.end() && c->first < key) gone.push_back(c->first), c = written.erase(c);
     if (c != written.end() && c->first == key) {
-      if (!same(c->second, v)) c->second = v, changed.emplace(key, &v);
+      if (!forms::sameSaved(c->second, v)) c->second = v, changed.emplace(key, &v);
     } else {
       c = written.emplace_hint(c, key, v);
       changed.emplace(key, &v);
@@ -73,7 +62,7 @@ void ChangeTracker::reset(const DB& db) {
   audit_ = db.AuditAdded;
 }
 
-std::string ChangeTracker::collect(const DB& db, std::vector<std::string> touched, int64_t onlineAfter) {
+std::string ChangeTracker::collect(const DB& db, std::vector<std::string> touched, int64_t now) {
   for (const auto& [name, text] : players_) touched.push_back(name);
   std::sort(touched.begin(), touched.end());
   touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
@@ -99,7 +88,7 @@ std::string ChangeTracker::collect(const DB& db, std::vector<std::string> touche
       last = std::move(text);
     }
     // Offline players change only with a new mark: no need to look at them again.
-    if (p->second.LastSeen <= onlineAfter) players_.erase(name);
+    if (!online(p->second, now)) players_.erase(name);
   }
   if (any) w.endObject();
   writeNames(w, "gone_players", gonePlayers);
@@ -120,7 +109,7 @@ std::string ChangeTracker::collect(const DB& db, std::vector<std::string> touche
     config_ = std::move(config);
     any = true;
   }
-  if (uint64_t added = std::min<uint64_t>(db.AuditAdded - audit_, db.Audit.size()); added > 0) {
+  if (size_t added = std::min<size_t>(static_cast<size_t>(db.AuditAdded - audit_), db.Audit.size()); added > 0) {
     w.key("audit").beginArray();
     for (auto it = db.Audit.end() - static_cast<std::ptrdiff_t>(added); it != db.Audit.end(); ++it) w.str(*it);
     w.endArray();
@@ -141,7 +130,12 @@ Status applyChanges(std::string_view payload, DB& db) {
   for (auto& [k, v] : c.Players) db.Players.insert_or_assign(k, std::move(v));
   for (auto& [k, v] : c.Teams) db.Teams.insert_or_assign(k, std::move(v));
   for (auto& [k, v] : c.Trades) db.Trades.insert_or_assign(k, std::move(v));
-  if (c.Config) db.Config = std::move(*c.Config);
+  if (c.Config) {
+    // Read over the defaults, as the world file's configuration is: a hero taken out of
+    // the powers comes back with its default, as it would after a whole save and a start.
+    db.Config = std::move(*c.Config);
+    for (auto& [hero, power] : defaultConfig().Powers) db.Config.Powers.try_emplace(hero, power);
+  }
   for (std::string& line : c.Audit) addAuditLine(db, std::move(line));
   return {};
 }

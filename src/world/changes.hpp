@@ -21,16 +21,16 @@ class ChangeTracker {
   void reset(const DB& db);
 
   // The changes since the last call, as a frame's payload; empty when nothing changed.
-  // touched names the players that may have changed since; the players online (seen after
-  // onlineAfter) are looked at every time, since creatures strike them without a mark.
-  std::string collect(const DB& db, std::vector<std::string> touched, int64_t onlineAfter);
+  // touched names the players that may have changed since; the players online at now are
+  // looked at every time, since creatures strike them without a mark.
+  std::string collect(const DB& db, std::vector<std::string> touched, int64_t now);
 
  private:
   Map<std::string> players_;  // players looked at lately: their text as last written
   Map<Team> teams_;
   Map<Trade> trades_;
   std::string config_;
-  uint64_t audit_ = 0;  // db.AuditAdded as last written
+  int64_t audit_ = 0;  // db.AuditAdded as last written
 };
 
 // Applies a change frame's payload to db.

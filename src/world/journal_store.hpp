@@ -40,8 +40,8 @@ class Journal {
   Status close(const DB& db);
 
   // Under the world lock: the frame of the changes since the last one, empty when none.
-  std::string collect(const DB& db, std::vector<std::string> touched, int64_t onlineAfter) {
-    return tracker_.collect(db, std::move(touched), onlineAfter);
+  std::string collect(const DB& db, std::vector<std::string> touched, int64_t now) {
+    return tracker_.collect(db, std::move(touched), now);
   }
   // As leader, without the world lock: writes and flushes the frame (with any earlier one
   // that failed to be written, first). An empty frame writes nothing.

@@ -39,9 +39,9 @@ class SaveCache {
   const std::vector<std::string_view>& pieces(const DB& db);
 
   // The same, comparing only the players touched since the last call and those online
-  // then (seen after onlineAfter): nobody else can have changed. Players added or
+  // then (at now, in Unix seconds): nobody else can have changed. Players added or
   // removed without a touch make it compare every player.
-  const std::vector<std::string_view>& touchedPieces(const DB& db, int64_t onlineAfter);
+  const std::vector<std::string_view>& touchedPieces(const DB& db, int64_t now);
 
   // The bytes of pieces(db) in one string.
   std::string serialize(const DB& db);
@@ -73,8 +73,7 @@ inline std::string_view playerSeparator(bool first) { return first ? "\n    " : 
 inline std::string_view playersEnd(bool empty) { return empty ? "}" : "\n  }"; }
 
 // What a journal frame carries: whole records to store (each replaces the record of the
-// same key), keys of records removed, the configuration (read over the defaults, as the
-// world file's is) and the audit lines added.
+// same key), keys of records removed, the whole configuration and the audit lines added.
 struct WorldChanges {
   Map<Player> Players;
   List<std::string> GonePlayers;
@@ -84,6 +83,17 @@ struct WorldChanges {
   List<std::string> GoneTrades;
   std::optional<vrd::Config> Config;
   List<std::string> Audit;
+};
+
+template <>
+struct Fields<WorldChanges> {
+  static constexpr std::string_view name = "WorldChanges";
+  static constexpr auto list = std::tuple{
+      field("players", &WorldChanges::Players), field("gone_players", &WorldChanges::GonePlayers),
+      field("teams", &WorldChanges::Teams),     field("gone_teams", &WorldChanges::GoneTeams),
+      field("trades", &WorldChanges::Trades),   field("gone_trades", &WorldChanges::GoneTrades),
+      field("config", &WorldChanges::Config),   field("audit", &WorldChanges::Audit),
+  };
 };
 
 // Reads a journal frame's changes. Returns the parser's error text, empty on success.

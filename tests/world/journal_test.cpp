@@ -29,6 +29,8 @@ void writeAll(const fs::path& p, std::string_view bytes) {
   out << bytes;
 }
 
+constexpr int64_t kNow = 1700000000;  // the saves' clock: players seen at 0 are offline
+
 DB fresh() {
   DB db;
   db.Config = defaultConfig();
@@ -68,12 +70,12 @@ struct JournalDir : ::testing::Test {
   }
   // One save: the changes since the last one, appended.
   static void saveFrame(Journal& j, const DB& db, std::vector<std::string> touched) {
-    Status s = j.append(j.collect(db, std::move(touched), 0));
+    Status s = j.append(j.collect(db, std::move(touched), kNow));
     ASSERT_TRUE(s.ok()) << s.message();
   }
   // A whole fold, with more changes made while the world file is written.
   static void fold(Journal& j, DB& db, const std::function<void()>& meanwhile = {}) {
-    ASSERT_TRUE(j.append(j.collect(db, {}, 0)).ok());
+    ASSERT_TRUE(j.append(j.collect(db, {}, kNow)).ok());
     std::string tail;
     writeWorldTail(tail, db);
     ASSERT_TRUE(j.beginFold(std::move(tail)).ok());
@@ -121,7 +123,7 @@ TEST_F(JournalDir, AStartFindsWhatAWholeWorldFileHoldsAfterEveryKindOfChange) {
       {"a new player", [](DB& d) { d.Players["fia"] = named("fia", 1000); }, {"fia"}},
       {"a player gone", [](DB& d) { d.Players.erase("eva"); }, {"eva"}},
       {"a change without a mark, to a player online",
-       [](DB& d) { d.Players["dan"].HP = 3; d.Players["dan"].LastSeen = 100; }, {"dan"}},
+       [](DB& d) { d.Players["dan"].HP = 3; d.Players["dan"].LastSeen = kNow - 5; }, {"dan"}},
       {"the same player struck again, unmarked", [](DB& d) { d.Players["dan"].HP = 2; }, {}},
       {"a team", [](DB& d) { d.Teams["t1"] = Team{"t1", "ana", {"ana"}, {}, {}}; }, {}},
       {"its invites", [](DB& d) { d.Teams["t1"].Invites.push_back("bob"); }, {}},
@@ -214,7 +216,7 @@ TEST_F(JournalDir, ATornLastFrameIsDroppedAndDamageBeforeItStopsTheStart) {
   saveFrame(j, db, {"ana"});
   const std::string good = readAll(journalFile);
   db.Players["ana"].Coins = 3;
-  const std::string third = encodeFrame(3, FrameKind::Changes, j.collect(db, {"ana"}, 0));
+  const std::string third = encodeFrame(3, FrameKind::Changes, j.collect(db, {"ana"}, kNow));
 
   // Cut anywhere inside the last frame, or its bytes never reached the disk: dropped.
   for (std::string torn : {third.substr(0, 5), third.substr(0, third.size() - 1), std::string(third.size(), '\0'),
