@@ -1,0 +1,231 @@
+// Saves on a large world, in one mode per run: bench/load/journal.sh runs it for both
+// modes and two world sizes and prints the figures side by side. In process, with the
+// real handlers, a tick loop like the server's and a periodic save every 10 s (a fold in
+// journal mode), so the world lock's holders are the same as in the server; only HTTP is
+// left out.
+//
+//   bench_journal_saves world|journal WORLD.json SECONDS
+//
+// WORLD.json comes from bench/load/world.py (players load00..load19). Prints one line of
+// name=value figures.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/json.hpp>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/accounts.hpp"
+#include "api/server.hpp"
+#include "farming/tick.hpp"
+#include "world/world.hpp"
+
+using namespace vrd;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double percentile(std::vector<double> v, double q) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[static_cast<size_t>(q * static_cast<double>(v.size() - 1))];
+}
+
+long rssMB() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6)) / 1024;
+  return 0;
+}
+
+// The floor of a save: 1 KB appended to a file in the same directory and flushed.
+double floorMs(const fs::path& dir) {
+  std::string path = (dir / "floor.bin").string();
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  std::string kb(1024, 'x');
+  std::vector<double> t;
+  for (int i = 0; i < 30; ++i) {
+    auto t0 = Clock::now();
+    if (::write(fd, kb.data(), kb.size()) != 1024 || ::fdatasync(fd) != 0) std::perror("floor");
+    t.push_back(ms(Clock::now() - t0));
+  }
+  ::close(fd);
+  fs::remove(path);
+  return percentile(t, 0.5);
+}
+
+std::unique_ptr<api::Server> open(const std::string& world, api::SaveMode mode, double& took) {
+  std::string error;
+  auto t0 = Clock::now();
+  auto s = api::newServer(world, "invite-code-bench", "admin-key-bench", "owner-code-bench", error, mode);
+  took = ms(Clock::now() - t0);
+  if (!s) std::fprintf(stderr, "start: %s\n", error.c_str()), std::exit(1);
+  return s;
+}
+
+api::Request action(const std::string& token, bool value) {
+  api::Request rq;
+  rq.method = "POST";
+  rq.authorization = "Bearer " + token;
+  rq.body = std::string(R"({"action":"pvp","value":)") + (value ? "true" : "false") + "}";
+  return rq;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s world|journal WORLD.json SECONDS\n", argv[0]);
+    return 2;
+  }
+  const auto mode = std::string(argv[1]) == "journal" ? api::SaveMode::Journal : api::SaveMode::World;
+  const fs::path source = argv[2];
+  const auto seconds = std::chrono::seconds(std::stoi(argv[3]));
+  const fs::path dir = fs::temp_directory_path() / ("vrd-bench-journal-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string world = (dir / "world.json").string();
+  fs::copy_file(source, world);
+  const double worldMB = static_cast<double>(fs::file_size(world)) / 1e6;
+
+  const double floor = floorMs(dir);
+  double startup;
+  auto s = open(world, mode, startup);
+  const long rssLoaded = rssMB();
+  // Twenty players online with sessions, as after their logins.
+  std::vector<std::string> tokens;
+  {
+    std::lock_guard lock(s->mu);
+    const int64_t now = s->clock().sec();
+    for (int i = 0; i < 20; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "load%02d", i);
+      tokens.push_back("token-" + std::string(name));
+      s->sessions[tokens.back()] = api::Session{name, now + 86400};
+      api::markSeen(*s, s->db.Players.at(name), now);
+    }
+  }
+  // The first save sees everyone (world mode fills its cache); not one of the figures.
+  (void)api::saveWorld(*s);
+
+  // One player alone.
+  std::vector<double> lone;
+  for (int i = 0; i < 15; ++i) {
+    auto t0 = Clock::now();
+    if (api::action(*s, action(tokens[0], i % 2)).status != 200) std::fprintf(stderr, "lone action refused\n");
+    lone.push_back(ms(Clock::now() - t0));
+  }
+
+  // Twenty players, with polls, the creature tick and the periodic save beside them.
+  std::atomic<bool> stop = false;
+  std::atomic<long> actions = 0, failed = 0;
+  std::vector<std::thread> players;
+  for (int i = 0; i < 20; ++i)
+    players.emplace_back([&, i] {
+      for (int k = 0; !stop; ++k) {
+        if (api::action(*s, action(tokens[i], k % 2)).status == 200) ++actions;
+        else ++failed;
+      }
+    });
+  std::vector<double> polls;
+  std::thread poller([&] {
+    api::Request rq;
+    rq.method = "GET";
+    rq.authorization = "Bearer " + tokens[1];
+    while (!stop) {
+      auto t0 = Clock::now();
+      api::state(*s, rq);
+      polls.push_back(ms(Clock::now() - t0));
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  std::mutex foldMu;
+  std::vector<std::pair<Clock::time_point, Clock::time_point>> folds;
+  std::thread saver([&] {
+    auto due = Clock::now() + 10s;
+    while (!stop) {
+      std::this_thread::sleep_until(std::min(due, Clock::now() + 100ms));
+      if (Clock::now() < due) continue;
+      auto t0 = Clock::now();
+      if (std::string e = api::saveWorld(*s); !e.empty()) std::fprintf(stderr, "save: %s\n", e.c_str());
+      std::lock_guard lock(foldMu);
+      folds.emplace_back(t0, Clock::now());
+      due += 10s;
+    }
+  });
+  std::vector<std::pair<Clock::time_point, double>> ticks;  // when due, how late
+  std::thread ticker([&] {
+    auto due = Clock::now() + 125ms;
+    while (!stop) {
+      std::this_thread::sleep_until(due);
+      Clock::time_point fired;
+      {
+        std::lock_guard lock(s->mu);
+        fired = Clock::now();  // late by the wake-up and by the wait for the world lock
+        tickFarming(s->farm, api::onlinePlayers(*s, s->clock().sec()), s->clock(), 0.125);
+      }
+      ticks.emplace_back(due, ms(fired - due));
+      due += 125ms;
+      while (due < Clock::now()) due += 125ms;
+    }
+  });
+  const auto t0 = Clock::now();
+  std::this_thread::sleep_for(seconds);
+  stop = true;
+  const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
+  for (auto& t : players) t.join();
+  poller.join(), saver.join(), ticker.join();
+
+  double late = 0, lateInFold = 0;
+  for (auto [due, l] : ticks) {
+    late = std::max(late, l);
+    for (auto [a, b] : folds)
+      if (due >= a && due <= b) lateInFold = std::max(lateInFold, l);
+  }
+  double foldMs = 0;
+  for (auto [a, b] : folds) foldMs = std::max(foldMs, ms(b - a));
+  const long rss = rssMB();
+
+  // A start with whatever the journal holds at the end (every change in it was saved).
+  s.reset();
+  const double journalMB =
+      fs::exists(dir / "world.journal") ? static_cast<double>(fs::file_size(dir / "world.journal")) / 1e6 : 0;
+  double restart;
+  s = open(world, mode, restart);
+  s.reset();
+
+  // Last: its tree, freed, would stay in the heap and count in the figures above.
+  double parse;
+  {
+    std::string text;
+    bool missing;
+    (void)readWholeFile(world, text, missing);
+    parse = 1e300;
+    for (int i = 0; i < 2; ++i) {  // the better of two: the first pays for fresh pages
+      auto t0 = Clock::now();
+      boost::json::value v = boost::json::parse(text);
+      parse = std::min(parse, ms(Clock::now() - t0));
+    }
+  }
+
+
+  std::printf(
+      "mode=%s world_mb=%.1f floor_ms=%.2f parse_ms=%.0f startup_ms=%.0f restart_ms=%.0f lone_median_ms=%.2f "
+      "lone_max_ms=%.2f actions_per_s=%.0f failed=%ld poll_p99_ms=%.2f tick_late_max_ms=%.1f "
+      "tick_late_in_fold_ms=%.1f folds=%zu fold_max_ms=%.0f rss_loaded_mb=%ld rss_mb=%ld rss_per_world=%.2f journal_mb=%.2f\n",
+      argv[1], worldMB, floor, parse, startup, restart, percentile(lone, 0.5), *std::max_element(lone.begin(), lone.end()),
+      static_cast<double>(actions) / elapsed, failed.load(), percentile(polls, 0.99), late, lateInFold, folds.size(),
+      foldMs, rssLoaded, rss, static_cast<double>(rss) / worldMB, journalMB);
+  fs::remove_all(dir);
+}
