@@ -9,6 +9,7 @@
 // WORLD.json comes from bench/load/world.py (players load00..load19). Prints one line of
 // name=value figures.
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,6 +67,24 @@ double floorMs(const fs::path& dir) {
   return percentile(t, 0.5);
 }
 
+// fn's figure, computed in a child process.
+template <class F>
+double inChild(F&& fn) {
+  int fds[2];
+  if (::pipe(fds) != 0) return 0;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    double v = fn();
+    (void)!::write(fds[1], &v, sizeof v);
+    std::_Exit(0);
+  }
+  double v = 0;
+  (void)!::read(fds[0], &v, sizeof v);
+  ::waitpid(pid, nullptr, 0);
+  ::close(fds[0]), ::close(fds[1]);
+  return v;
+}
+
 std::unique_ptr<api::Server> open(const std::string& world, api::SaveMode mode, double& took) {
   std::string error;
   auto t0 = Clock::now();
@@ -100,6 +119,16 @@ int main(int argc, char** argv) {
   const double worldMB = static_cast<double>(fs::file_size(world)) / 1e6;
 
   const double floor = floorMs(dir);
+  // The reference, taken just before the start it is compared with and in a process of
+  // its own, so that both meet a fresh heap.
+  const double parse = inChild([&] {
+    std::string text;
+    bool missing;
+    (void)readWholeFile(world, text, missing);
+    auto t0 = Clock::now();
+    boost::json::value v = boost::json::parse(text);
+    return ms(Clock::now() - t0);
+  });
   double startup;
   auto s = open(world, mode, startup);
   const long rssLoaded = rssMB();
@@ -204,21 +233,6 @@ int main(int argc, char** argv) {
   double restart;
   s = open(world, mode, restart);
   s.reset();
-
-  // Last: its tree, freed, would stay in the heap and count in the figures above.
-  double parse;
-  {
-    std::string text;
-    bool missing;
-    (void)readWholeFile(world, text, missing);
-    parse = 1e300;
-    for (int i = 0; i < 2; ++i) {  // the better of two: the first pays for fresh pages
-      auto t0 = Clock::now();
-      boost::json::value v = boost::json::parse(text);
-      parse = std::min(parse, ms(Clock::now() - t0));
-    }
-  }
-
 
   std::printf(
       "mode=%s world_mb=%.1f floor_ms=%.2f parse_ms=%.0f startup_ms=%.0f restart_ms=%.0f lone_median_ms=%.2f "

@@ -112,10 +112,10 @@ Status Journal::beginFold(std::string tail) {
   return writeChunk(kWorldHead);
 }
 
-bool Journal::serialiseChunk(const DB& db, size_t count, std::string& chunk) {
+bool Journal::serialiseChunk(const DB& db, size_t bytes, std::string& chunk) {
   chunk.clear();
   auto it = fold_.started ? db.Players.upper_bound(fold_.cursor) : db.Players.begin();
-  for (size_t n = 0; n < count && it != db.Players.end(); ++n, ++it) {
+  for (; chunk.size() < bytes && it != db.Players.end(); ++it) {
     chunk += playerSeparator(!fold_.started);
     writePlayerEntry(chunk, it->first, it->second);
     fold_.started = true;

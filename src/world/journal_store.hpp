@@ -58,9 +58,9 @@ class Journal {
   // As leader, after the frame of every change so far was appended: opens the new world
   // file, whose players follow and whose tail (teams to audit) was taken with that frame.
   Status beginFold(std::string tail);
-  // Under the world lock: serialises up to count players after the last one written,
-  // into chunk. Returns false when none was left.
-  bool serialiseChunk(const DB& db, size_t count, std::string& chunk);
+  // Under the world lock: serialises the players after the last one written into chunk,
+  // until it holds about bytes. Returns false when none was left.
+  bool serialiseChunk(const DB& db, size_t bytes, std::string& chunk);
   Status writeChunk(std::string_view chunk);                // without the lock
   Status finishFold();                                      // as leader
   void abandonFold();

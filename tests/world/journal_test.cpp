@@ -81,7 +81,7 @@ struct JournalDir : ::testing::Test {
     ASSERT_TRUE(j.beginFold(std::move(tail)).ok());
     std::string chunk;
     bool first = true;
-    while (j.serialiseChunk(db, 2, chunk)) {
+    while (j.serialiseChunk(db, 1500, chunk)) {  // a player or two each
       ASSERT_TRUE(j.writeChunk(chunk).ok());
       if (first && meanwhile) meanwhile();
       first = false;
