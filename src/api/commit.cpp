@@ -11,7 +11,7 @@ namespace {
 constexpr size_t kRemembered = 256;  // waiters are woken at once; this is ample
 // Players serialised per hold of the world lock, in bytes of the file: about a
 // millisecond's work, so that ticks and polls hardly notice a fold.
-constexpr size_t kFoldChunk = 128 << 10;
+constexpr size_t kFoldChunk = 64 << 10;
 constexpr auto kSlowSave = std::chrono::milliseconds(100);
 constexpr auto kHintEvery = std::chrono::hours(1);
 }  // namespace
