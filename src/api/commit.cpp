@@ -17,6 +17,7 @@ constexpr auto kHintEvery = std::chrono::hours(1);
 }  // namespace
 
 Committer::~Committer() {
+  std::lock_guard lock(folderMu_);
   if (folder_.joinable()) folder_.join();
 }
 
@@ -123,7 +124,8 @@ std::string Committer::fold(Server& s) {
 
 void Committer::foldInBackground(Server& s) {
   if (folding_.exchange(true)) return;
-  if (folder_.joinable()) folder_.join();  // the previous one has ended
+  std::lock_guard lock(folderMu_);
+  if (folder_.joinable()) folder_.join();  // the previous one has ended, or is ending
   folder_ = std::thread([this, &s] {
     if (std::string error = runFold(s); !error.empty()) s.log(error);
     folding_ = false;

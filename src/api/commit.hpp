@@ -73,7 +73,8 @@ class Committer {
   bool hintedOnce_ = false;
 
   std::atomic<bool> folding_{false};
-  std::thread folder_;  // the fold started for the journal's bound
+  std::mutex folderMu_;
+  std::thread folder_;  // the fold started for the journal's bound; guarded by folderMu_
 };
 
 }  // namespace vrd::api
