@@ -48,6 +48,19 @@ Status damaged(const std::string& name, uint64_t offset, std::string_view what) 
 
 bool allZero(std::string_view b) { return b.find_first_not_of('\0') == std::string_view::npos; }
 
+// Whether a whole, valid frame numbered seq starts somewhere in b: then what comes
+// before it is not a last write cut short but damage (a garbled length, say).
+bool holdsFrame(std::string_view b, uint64_t seq) {
+  std::string key;
+  put64(key, seq);
+  for (size_t at = b.find(key, 8); at != std::string_view::npos; at = b.find(key, at + 1)) {
+    std::string_view f = b.substr(at - 8);
+    if (f.size() < kFrameHeader || kFrameHeader + get32(f, 4) > f.size()) continue;
+    if (get32(f, 0) == crc32c(0, f.substr(4, kFrameHeader + get32(f, 4) - 4))) return true;
+  }
+  return false;
+}
+
 Status fail(const char* what, const std::string& path) {
   return Status::error(std::string(what) + " " + path + ": " + std::strerror(errno));
 }
@@ -101,6 +114,9 @@ Status parseJournal(std::string_view b, const std::string& name, JournalImage& o
     // A frame that runs past the end, or garbage that is all zeros, is the last write
     // cut short: it was never flushed, so nobody was told it was saved.
     if (rest.size() < kFrameHeader || kFrameHeader + get32(rest, 4) > rest.size() || allZero(rest)) {
+      const uint64_t next = out.frames.empty() ? 0 : out.frames.back().seq + 2;
+      if (rest.size() >= kFrameHeader && next != 0 && holdsFrame(rest.substr(kFrameHeader), next))
+        return damaged(name, at, "damaged frame");
       out.torn = true;
       break;
     }

@@ -218,6 +218,7 @@ TEST_F(JournalDir, ATornLastFrameIsDroppedAndDamageBeforeItStopsTheStart) {
   db.Players["ana"].Coins = 3;
   const std::string third = encodeFrame(3, FrameKind::Changes, j.collect(db, {"ana"}, kNow));
 
+  JournalImage image0;
   // Cut anywhere inside the last frame, or its bytes never reached the disk: dropped.
   for (std::string torn : {third.substr(0, 5), third.substr(0, third.size() - 1), std::string(third.size(), '\0'),
                            third.substr(0, 30) + std::string(third.size() - 30, '\0')}) {
@@ -246,6 +247,17 @@ TEST_F(JournalDir, ATornLastFrameIsDroppedAndDamageBeforeItStopsTheStart) {
   EXPECT_NE(s.message().find("offset " + std::to_string(kJournalHeader)), std::string::npos);
   EXPECT_EQ(readAll(journalFile), damaged);
   EXPECT_EQ(fs::exists(world) ? readAll(world) : "", worldBefore);
+
+  // A garbled length that seems to run past the end, with a good frame after it: damage
+  // too, not a torn end.
+  const std::string fourth = encodeFrame(4, FrameKind::Changes, R"({"audit":["x"]})");
+  ASSERT_TRUE(parseJournal(good + third + fourth, "j", image0).ok());
+  std::string longer = good + third + fourth;
+  longer[image0.frames[1].offset + 7] = '\x7f';  // the second frame's length, high byte
+  writeAll(journalFile, longer);
+  s = start(k, started);
+  ASSERT_FALSE(s.ok());
+  EXPECT_NE(s.message().find("offset " + std::to_string(image0.frames[1].offset)), std::string::npos) << s.message();
 
   // A journal started on another world file is not applied to this one.
   writeAll(journalFile, good);
