@@ -138,3 +138,37 @@ TEST_F(JournalCommit, AFailedWriteAnswers500AndKeepsTheChangeForTheNextSave) {
 
 }  // namespace
 }  // namespace vrd::test
+
+namespace vrd::test {
+namespace {
+
+TEST_F(JournalCommit, BackInWorldModeTheJournalIsAppliedAndFoldedAway) {
+  addPlayer("ana").Coins = 5000;
+  ASSERT_EQ(api::action(s(), post(R"({"action":"cube"})", "tok-ana")).status, 200);
+  const std::string expected = restartedFromWholeFile(s().db);
+  server.reset();
+  std::string error;
+  auto world = api::newServer((dir / "world.json").string(), "invite-code-0123456789",
+                              "admin-key-0123456789abcdef0123456789", "owner-code-0123456789", error);
+  ASSERT_TRUE(world) << error;
+  EXPECT_FALSE(fs::exists(dir / "world.journal"));
+  EXPECT_EQ(worldFile(), expected);
+}
+
+TEST_F(Commit, ASlowSaveInWorldModeHintsAtTheJournalOncePerHour) {
+  std::vector<std::string> logged;
+  s().log = [&](std::string_view line) { logged.emplace_back(line); };
+  // Enough players that saving them all, as the first save does, takes well over 100 ms.
+  for (int i = 0; i < 8000; ++i) addPlayer("p" + std::to_string(i), false);
+  EXPECT_EQ(api::saveWorld(s()), "");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_NE(logged[0].find(" ms ("), std::string::npos) << logged[0];
+  EXPECT_NE(logged[0].find("world.json: "), std::string::npos) << logged[0];
+  EXPECT_NE(logged[0].find("VRD_SAVE=journal"), std::string::npos) << logged[0];
+  for (auto& [name, p] : s().db.Players) s().saveCache.touch(name);  // slow again
+  EXPECT_EQ(api::saveWorld(s()), "");
+  EXPECT_EQ(logged.size(), 1u);
+}
+
+}  // namespace
+}  // namespace vrd::test
