@@ -68,6 +68,10 @@ awaitable<void> rejectBad(Channel& channel, const Endpoint& ep) {
   co_await reject(channel, http::status::bad_request, "400 Bad Request", ep);
 }
 
+awaitable<void> rejectHeaders(Channel& channel, const Endpoint& ep) {
+  co_await reject(channel, http::status::request_header_fields_too_large, "431 Request Header Fields Too Large", ep);
+}
+
 awaitable<api::Response> runWorld(WorldHandler handler, api::Server& server, api::Request rq) {
   co_return handler(server, rq);
 }
@@ -109,7 +113,7 @@ awaitable<void> serve(Channel& channel, const Endpoint& ep, api::Server& server,
     RequestParser& parser = reader.parser();
     auto hec = co_await reader.header();
     if (hec == http::error::header_limit) {
-      co_await reject(channel, http::status::request_header_fields_too_large, "431 Request Header Fields Too Large", ep);
+      co_await rejectHeaders(channel, ep);
       co_return;
     }
     if (isMalformed(hec) || (!hec && unframed(parser))) {
@@ -129,8 +133,7 @@ awaitable<void> serve(Channel& channel, const Endpoint& ep, api::Server& server,
         if (expectsContinue(parser.get()) && co_await writeContinue(channel)) co_return;
         auto bec = co_await reader.body(api::kBodyLimit);
         if (bec == http::error::header_limit) {  // the trailer
-          co_await reject(channel, http::status::request_header_fields_too_large,
-                          "431 Request Header Fields Too Large", ep);
+          co_await rejectHeaders(channel, ep);
           co_return;
         }
         if (bec == http::error::body_limit)
