@@ -4,7 +4,6 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 
 #include "json/utf8.hpp"
@@ -85,7 +84,8 @@ bool appendDouble(std::string& out, double v) {
   char buf[32];
   char* end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific).ptr;
   char* e = std::find(buf, end, 'e');
-  const int exp = std::atoi(e + 1);
+  int exp = 0;
+  std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exp);
   const double a = std::fabs(v);
   if (a != 0 && (a < 1e-6 || a >= 1e21)) {
     out.append(buf, e + 1);

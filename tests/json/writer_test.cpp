@@ -28,6 +28,11 @@ TEST(Writer, FloatsTakeTheShortestFormThatReadsBack) {
     ASSERT_TRUE(vrd::json::appendDouble(out, c.v));
     EXPECT_EQ(out, c.want) << c.v;
   }
+  // Short forms right after long ones: nothing of the earlier digits may leak in.
+  std::string out;
+  Writer w(out);
+  w.beginArray().f64(1.2345678901234568e20).f64(0.5).f64(-1.25e-20).f64(250).f64(1e-7).endArray();
+  EXPECT_EQ(out, "[123456789012345680000,0.5,-1.25e-20,250,1e-7]");
 }
 
 TEST(Writer, NonFiniteFloatsMarkTheWriterFailed) {
