@@ -1,53 +1,40 @@
 #include "net/connection.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
 #include <chrono>
 #include <ctime>
 
 #include "net/httpdate.hpp"
 #include "net/log.hpp"
+#include "net/wire.hpp"
 
 namespace vrd::net {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 using asio::awaitable;
-using asio::ip::tcp;
-using Clock = std::chrono::steady_clock;
+using Clock = Channel::Clock;
 
 namespace {
 
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
-
-void setDeadline(beast::tcp_stream& stream, Clock::time_point start, milliseconds limit) {
-  if (limit.count() > 0)
-    stream.expires_at(start + limit);
-  else
-    stream.expires_never();
+void setDeadline(Channel& channel, Clock::time_point start, milliseconds limit) {
+  channel.deadline(limit.count() > 0 ? start + limit : Channel::kNever);
 }
 
 // Half-closes, then drains what the client still sends for a moment before the socket
 // goes. Closing with unread input would reset the connection and could destroy the
 // reply before the client reads it.
-awaitable<void> lingerClose(beast::tcp_stream& stream) {
-  beast::error_code ec;
-  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-  stream.expires_after(std::chrono::milliseconds(500));
+awaitable<void> lingerClose(Channel& channel) {
+  channel.shutdownSend();
+  channel.deadline(Clock::now() + std::chrono::milliseconds(500));
   char sink[4096];
   for (;;) {
-    auto [err, n] = co_await stream.async_read_some(asio::buffer(sink), kTuple);
+    auto [err, n] = co_await channel.readSome(asio::buffer(sink));
     if (err) break;
   }
-  stream.close();
+  channel.close();
 }
 
 // Stamps the reply and sets its framing. A HEAD reply keeps the length it would have had.
@@ -66,17 +53,23 @@ void finish(Reply& r, bool head, bool close, unsigned requestVersion) {
   if (!close && requestVersion == 10) r.set(http::field::connection, "keep-alive");
 }
 
-// Answers a request that could not be read, and closes.
-awaitable<void> reject(beast::tcp_stream& stream, http::status status, std::string_view text,
-                       const Endpoint& ep) {
+// Answers a request that could not be served, and closes.
+awaitable<void> reject(Channel& channel, http::status status, std::string_view text, const Endpoint& ep) {
   Reply r;
   r.result(status);
   r.set(http::field::content_type, "text/plain; charset=utf-8");
   r.body().append(std::string(text));
   finish(r, false, true, 11);
-  setDeadline(stream, Clock::now(), ep.limits.write);
-  auto [ec, n] = co_await http::async_write(stream, r, kTuple);
-  if (!ec) co_await lingerClose(stream);
+  setDeadline(channel, Clock::now(), ep.limits.write);
+  if (!co_await writeReply(channel, r)) co_await lingerClose(channel);
+}
+
+awaitable<void> rejectBad(Channel& channel, const Endpoint& ep) {
+  co_await reject(channel, http::status::bad_request, "400 Bad Request", ep);
+}
+
+awaitable<void> rejectHeaders(Channel& channel, const Endpoint& ep) {
+  co_await reject(channel, http::status::request_header_fields_too_large, "431 Request Header Fields Too Large", ep);
 }
 
 awaitable<api::Response> runWorld(WorldHandler handler, api::Server& server, api::Request rq) {
@@ -93,30 +86,38 @@ bool expectsContinue(const http::request<http::string_body>& req) {
   return req.version() >= 11 && beast::iequals(req[http::field::expect], "100-continue");
 }
 
-awaitable<void> serve(beast::tcp_stream& stream, const Endpoint& ep, api::Server& server,
-                      asio::thread_pool& workers) {
+// The body's length is known only when chunked is the last coding; any other
+// Transfer-Encoding would leave the next request's start to a guess.
+bool unframed(RequestParser& parser) {
+  return !parser.chunked() && parser.get().count(http::field::transfer_encoding) > 0;
+}
+
+// Serves requests until the connection ends. replying is true from the moment a
+// reply's first byte may have left.
+awaitable<void> serve(Channel& channel, const Endpoint& ep, api::Server& server, asio::any_io_executor workers,
+                      bool& replying) {
   const Limits& lim = ep.limits;
   beast::flat_buffer buffer;
   for (bool first = true;; first = false) {
+    replying = false;
     if (!first && buffer.size() == 0) {
       // Kept alive: the clocks of the next request start with its first bytes.
-      setDeadline(stream, Clock::now(), lim.request);
-      auto [ec, n] = co_await stream.async_read_some(buffer.prepare(2048), kTuple);
+      setDeadline(channel, Clock::now(), lim.request);
+      auto [ec, n] = co_await channel.readSome(buffer.prepare(2048));
       if (ec) co_return;
       buffer.commit(n);
     }
     const auto start = Clock::now();
-    stream.expires_at(start + lim.header);
-    http::request_parser<http::string_body> parser;
-    parser.header_limit(static_cast<std::uint32_t>(lim.headerBytes));
-    parser.body_limit(boost::none);  // the body limit is applied below, once the headers are in
-    auto [hec, hn] = co_await http::async_read_header(stream, buffer, parser, kTuple);
+    channel.deadline(start + lim.header);
+    RequestReader reader(channel, buffer, lim.headerBytes);
+    RequestParser& parser = reader.parser();
+    auto hec = co_await reader.header();
     if (hec == http::error::header_limit) {
-      co_await reject(stream, http::status::request_header_fields_too_large, "431 Request Header Fields Too Large", ep);
+      co_await rejectHeaders(channel, ep);
       co_return;
     }
-    if (isMalformed(hec)) {
-      co_await reject(stream, http::status::bad_request, "400 Bad Request", ep);
+    if (isMalformed(hec) || (!hec && unframed(parser))) {
+      co_await rejectBad(channel, ep);
       co_return;
     }
     if (hec) co_return;  // gone, or too slow: no reply
@@ -128,14 +129,13 @@ awaitable<void> serve(beast::tcp_stream& stream, const Endpoint& ep, api::Server
       if (length && *length > api::kBodyLimit) {
         tooLarge = true;
       } else {
-        setDeadline(stream, start, lim.request);
-        if (expectsContinue(parser.get())) {
-          http::response<http::empty_body> go{http::status::continue_, 11};
-          auto [cec, cn] = co_await http::async_write(stream, go, kTuple);
-          if (cec) co_return;
+        setDeadline(channel, start, lim.request);
+        if (expectsContinue(parser.get()) && co_await writeContinue(channel)) co_return;
+        auto bec = co_await reader.body(api::kBodyLimit);
+        if (bec == http::error::header_limit) {  // the trailer
+          co_await rejectHeaders(channel, ep);
+          co_return;
         }
-        parser.body_limit(api::kBodyLimit);
-        auto [bec, bn] = co_await http::async_read(stream, buffer, parser, kTuple);
         if (bec == http::error::body_limit)
           tooLarge = true;
         else if (bec)
@@ -146,7 +146,7 @@ awaitable<void> serve(beast::tcp_stream& stream, const Endpoint& ep, api::Server
     auto& req = parser.get();
     auto target = parseTarget(req.target());
     if (!target) {
-      co_await reject(stream, http::status::bad_request, "400 Bad Request", ep);
+      co_await rejectBad(channel, ep);
       co_return;
     }
     Incoming in{std::string(req.method_string()), std::move(*target), &req.base()};
@@ -164,11 +164,11 @@ awaitable<void> serve(beast::tcp_stream& stream, const Endpoint& ep, api::Server
     // An over-limit body was left unread: the stream holds no next request.
     const bool close = routed.close || tooLarge || !req.keep_alive();
     finish(routed.reply, in.method == "HEAD", close, req.version());
-    setDeadline(stream, headersIn, lim.write);
-    auto [wec, wn] = co_await http::async_write(stream, routed.reply, kTuple);
-    if (wec) co_return;
+    setDeadline(channel, headersIn, lim.write);
+    replying = true;
+    if (co_await writeReply(channel, routed.reply)) co_return;
     if (close) {
-      co_await lingerClose(stream);
+      co_await lingerClose(channel);
       co_return;
     }
   }
@@ -176,18 +176,37 @@ awaitable<void> serve(beast::tcp_stream& stream, const Endpoint& ep, api::Server
 
 }  // namespace
 
-awaitable<void> serveConnection(tcp::socket socket, const Endpoint& endpoint, api::Server& server,
-                                asio::thread_pool& workers) {
-  beast::tcp_stream stream(std::move(socket));
+Endpoint publicEndpoint(PublicSite site, const Limits& limits) {
+  return {limits, [site = std::move(site)](const Incoming& in) { return routePublic(site, in); }};
+}
+
+Endpoint adminEndpoint(AdminSite site, const Limits& limits) {
+  return {limits, [site = std::move(site)](const Incoming& in) { return routeAdmin(site, in); }};
+}
+
+awaitable<void> serveConnection(std::unique_ptr<Channel> channel, const Endpoint& endpoint, api::Server& server,
+                                asio::any_io_executor workers) {
+  // The one place where a fault met while serving this connection ends: parsing,
+  // routing, a handler on the workers, writing. It costs the connection, never the
+  // process or the other players.
+  bool replying = false;
+  std::string fault;
   try {
-    co_await serve(stream, endpoint, server, workers);
+    co_await serve(*channel, endpoint, server, workers, replying);
+    co_return;
   } catch (const std::exception& e) {
-    // A failing handler costs its connection, never the process.
-    beast::error_code ec;
-    auto peer = stream.socket().remote_endpoint(ec);
-    logLine("http: panic serving " + (ec ? std::string("?") : peer.address().to_string() + ":" +
-                                                                  std::to_string(peer.port())) +
-            ": " + e.what());
+    fault = e.what();
+  } catch (...) {
+    fault = "unknown exception";
+  }
+  logLine("http: panic serving " + channel->peer() + ": " + fault);
+  try {
+    if (replying)
+      channel->close();  // a reply cut short cannot be mended
+    else
+      co_await rejectBad(*channel, endpoint);
+  } catch (...) {
+    channel->close();
   }
 }
 

@@ -1,11 +1,12 @@
 // One accepted connection, served request after request until it closes.
 #pragma once
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <functional>
+#include <memory>
 
 #include "api/server.hpp"
+#include "net/channel.hpp"
 #include "net/routes.hpp"
 #include "net/service.hpp"
 
@@ -16,9 +17,13 @@ struct Endpoint {
   std::function<Routed(const Incoming&)> route;
 };
 
+Endpoint publicEndpoint(PublicSite site, const Limits& limits);
+Endpoint adminEndpoint(AdminSite site, const Limits& limits);
+
 // Reads each request within the endpoint's limits, routes it, runs a world handler on
-// the worker pool when routing names one, and writes the reply. Never throws.
-boost::asio::awaitable<void> serveConnection(boost::asio::ip::tcp::socket socket, const Endpoint& endpoint,
-                                             api::Server& server, boost::asio::thread_pool& workers);
+// workers when routing names one, and writes the reply. Never throws: whatever goes
+// wrong while the connection is served costs this connection only.
+boost::asio::awaitable<void> serveConnection(std::unique_ptr<Channel> channel, const Endpoint& endpoint,
+                                             api::Server& server, boost::asio::any_io_executor workers);
 
 }  // namespace vrd::net

@@ -142,7 +142,8 @@ struct Service::Impl {
       }
       backoff = std::chrono::milliseconds(0);
       auto ex = socket.get_executor();
-      asio::co_spawn(ex, serveConnection(std::move(socket), l.endpoint, server, workers), asio::detached);
+      asio::co_spawn(ex, serveConnection(tcpChannel(std::move(socket)), l.endpoint, server, workers.get_executor()),
+                     asio::detached);
     }
   }
 
@@ -179,16 +180,14 @@ Service::~Service() = default;
 
 std::string Service::listenAdmin(const std::string& address, AdminSite site, const Limits& limits) {
   unsigned short port = 0;
-  auto route = [site = std::move(site)](const Incoming& in) { return routeAdmin(site, in); };
-  std::string error = impl_->listen(address, Endpoint{limits, std::move(route)}, port);
+  std::string error = impl_->listen(address, adminEndpoint(std::move(site), limits), port);
   impl_->adminPort = port;
   return error;
 }
 
 std::string Service::listenPublic(const std::string& address, PublicSite site, const Limits& limits) {
   unsigned short port = 0;
-  auto route = [site = std::move(site)](const Incoming& in) { return routePublic(site, in); };
-  std::string error = impl_->listen(address, Endpoint{limits, std::move(route)}, port);
+  std::string error = impl_->listen(address, publicEndpoint(std::move(site), limits), port);
   impl_->publicPort = port;
   return error;
 }
