@@ -13,7 +13,7 @@
 #include "world/json_forms.hpp"
 #include "world/world.hpp"
 
-namespace vrd::testing {
+namespace vrd::test {
 namespace {
 
 constexpr int kDrawers = 3;
@@ -120,4 +120,4 @@ TEST_F(Server, JournalModeLosesNoAnsweredChangeAndRepeatsNoAuditLine) {
 }
 
 }  // namespace
-}  // namespace vrd::testing
+}  // namespace vrd::test
