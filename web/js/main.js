@@ -12,6 +12,13 @@ import { renderTeams } from './teams.js';
 import { renderTrades } from './trades.js';
 import { mountTrial, trialAllowed } from './trial.js';
 import { mountLogin, showLogin } from './login.js';
+import { connection } from './connection.js';
+import { mountTargeting } from './targeting.js';
+import { mountTouch } from './touch.js';
+import { mountHelp } from './help.js';
+import { isMuted, setMuted, onMuteChange } from './sound.js';
+import { hideKnockout } from './banner.js';
+import './feedback.js';
 
 const POLL_MS = 250;
 const $ = (id) => document.getElementById(id);
@@ -25,10 +32,12 @@ async function pollLoop(generation) {
     try {
       const snapshot = await api.state();
       if (generation !== pollGeneration) return;
+      connection.back();
       applySnapshot(snapshot);
       movement.reconcile(snapshot.player, mark);
     } catch (err) {
       if (err.status === 401) return;
+      if (generation === pollGeneration) connection.lost();
     }
     await new Promise((r) => setTimeout(r, Math.max(0, POLL_MS - (performance.now() - started))));
   }
@@ -43,6 +52,8 @@ function enterGame() {
 
 function leaveGame(message) {
   pollGeneration += 1;
+  connection.back();
+  hideKnockout();
   movement.reset(null);
   showLogin(message);
 }
@@ -77,12 +88,27 @@ function mountTabs() {
   }
 }
 
+function mountMute(button) {
+  const show = (muted) => {
+    button.textContent = muted ? 'Mudo' : 'Som';
+    button.setAttribute('aria-pressed', String(muted));
+    button.title = muted ? 'Som desligado: clique para ligar' : 'Som ligado: clique para desligar';
+  };
+  show(isMuted());
+  onMuteChange(show);
+  button.addEventListener('click', () => setMuted(!isMuted()));
+}
+
 function start() {
   mountTabs();
   mountActions($('actions'));
+  mountTargeting();
+  mountTouch($('touch'));
+  mountHelp($('help-open'));
+  mountMute($('mute'));
   mountTrial($('panel-trial'));
   movement.start();
-  new MapView($('map'), () => movement.position());
+  new MapView($('map'), movement);
 
   let queued = false;
   subscribe(() => {
