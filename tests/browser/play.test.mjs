@@ -83,6 +83,23 @@ describe('the client in play', () => {
     assert.equal(await charge.locator('.countdown').textContent(), '');
   });
 
+  it('opens the help with "?" and remembers the sound switch across a reload', async () => {
+    await ana.keyboard.press('?');
+    const help = ana.locator('#help[open]');
+    await help.waitFor();
+    const text = await help.textContent();
+    for (const topic of ['Almas.', 'Ki.', 'Formas.', 'Arena.', 'Descanso.', 'segurado']) assert.ok(text.includes(topic), topic);
+    await ana.keyboard.press('Escape');
+    await help.waitFor({ state: 'detached' });
+
+    assert.equal(await ana.getAttribute('#mute', 'aria-pressed'), 'false');
+    await ana.click('#mute');
+    await ana.reload();
+    await ana.locator('#hud [data-stat=coins]').waitFor();
+    assert.equal(await ana.getAttribute('#mute', 'aria-pressed'), 'true');
+    assert.equal(await ana.textContent('#mute'), 'Mudo');
+  });
+
   it('tells a knock-out in the arena with its respawn countdown, the PvP kill and the rescue', async () => {
     await openArena(server);
     bia = await newPage(browser);

@@ -2,8 +2,8 @@
 // otherwise hide each other and the player. Only the picture moves; each body's
 // shift is eased so that a crowd settles instead of jittering.
 
-const ROUNDS = 4;
-const OVERLAP = 0.85; // bodies may overlap by this share of their radii
+const ROUNDS = 6;
+const OVERLAP = 1.05; // bodies are kept this far apart, as a share of their two radii
 const EASE = 0.25;
 
 /**

@@ -10,9 +10,12 @@ const MAX_ITEMS = 40;
 const items = [];
 const flashes = new Map();
 
-/** A number or word rising from a map position: kind 'damage', 'hurt', 'heal' or 'popup'. */
-export function float(x, z, text, kind = 'damage') {
-  items.push({ x, z, text, kind, born: performance.now(), jitter: (Math.random() - 0.5) * 1.5 });
+/**
+ * A number or word rising from a body (its map key), or from the map position
+ * (x, z) once the body is gone: kind 'damage', 'hurt', 'heal' or 'popup'.
+ */
+export function float(key, x, z, text, kind = 'damage') {
+  items.push({ key, x, z, text, kind, born: performance.now(), jitter: (Math.random() - 0.5) * 14 });
   if (items.length > MAX_ITEMS) items.shift();
 }
 
@@ -35,8 +38,11 @@ const STYLE = {
   popup: { color: '#ffd45c', size: 14 },
 };
 
-/** Draws the live items; `sx`/`sz` turn map units into canvas pixels. Returns the texts drawn. */
-export function drawEffects(ctx, sx, sz, dpr, now) {
+/**
+ * Draws the live items. `anchor(item)` gives the canvas point above the item's body
+ * (or its map position). Returns the texts drawn.
+ */
+export function drawEffects(ctx, anchor, dpr, now) {
   const drawn = [];
   for (let i = items.length - 1; i >= 0; i--) {
     const it = items[i];
@@ -51,8 +57,9 @@ export function drawEffects(ctx, sx, sz, dpr, now) {
     ctx.textBaseline = 'middle';
     ctx.lineWidth = 4 * dpr;
     ctx.strokeStyle = 'rgba(0,0,0,0.75)';
-    const x = sx(it.x + it.jitter);
-    const y = sz(it.z) - 28 * dpr - rise;
+    const at = anchor(it);
+    const x = at.x + it.jitter * dpr;
+    const y = at.y - 10 * dpr - rise;
     ctx.strokeText(it.text, x, y);
     ctx.fillStyle = style.color;
     ctx.fillText(it.text, x, y);

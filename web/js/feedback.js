@@ -39,7 +39,7 @@ const kindName = (e) => (CREATURE_KINDS[e.kind] ?? CREATURE_KINDS[3]).name;
 function creatureDown(e, loot = '') {
   if (killed.has(e.id)) return;
   killed.add(e.id);
-  float(e.x, e.z, loot ? `Derrotada! ${loot}` : 'Derrotada!', 'popup');
+  float(enemyKey(e.id), e.x, e.z, loot ? `Derrotada! ${loot}` : 'Derrotada!', 'popup');
   toast(`${kindName(e)} derrotada${loot ? ` · ${loot}` : ''}`, 'ok');
   play('kill');
 }
@@ -72,14 +72,14 @@ function compareCreatures(prev, next) {
     if (!e) {
       // Gone from sight: a kill when we were fighting it.
       if (recentlyAttacked({ id: b.id })) {
-        float(b.x, b.z, `-${b.hp}`, 'damage');
+        float(enemyKey(b.id), b.x, b.z, `-${b.hp}`, 'damage');
         creatureDown(b);
       }
       continue;
     }
     killed.delete(e.id);
-    if (e.hp < b.hp) { float(e.x, e.z, `-${b.hp - e.hp}`, 'damage'); flash(enemyKey(e.id)); }
-    if (e.hp > b.hp) float(e.x, e.z, `+${e.hp - b.hp}`, 'heal');
+    if (e.hp < b.hp) { float(enemyKey(e.id), e.x, e.z, `-${b.hp - e.hp}`, 'damage'); flash(enemyKey(e.id)); }
+    if (e.hp > b.hp) float(enemyKey(e.id), e.x, e.z, `+${e.hp - b.hp}`, 'heal');
   }
 }
 
@@ -97,8 +97,8 @@ function comparePlayers(prev, next) {
       }
       continue;
     }
-    if (o.hp < b.hp) { float(o.x, o.z, `-${b.hp - o.hp}`, 'damage'); flash(playerKey(o.name)); }
-    if (o.hp > b.hp) float(o.x, o.z, `+${o.hp - b.hp}`, 'heal');
+    if (o.hp < b.hp) { float(playerKey(o.name), o.x, o.z, `-${b.hp - o.hp}`, 'damage'); flash(playerKey(o.name)); }
+    if (o.hp > b.hp) float(playerKey(o.name), o.x, o.z, `+${o.hp - b.hp}`, 'heal');
   }
 }
 
@@ -127,11 +127,11 @@ function compareSelf(before, after) {
   // A rescue stands the player up at (135, 125); the end of the downed time at the spawn point.
   if (before.downed_until && !after.downed_until && after.x === 135 && after.z === 125) {
     toast('Você foi resgatado!', 'ok');
-    float(pos.x, pos.z, 'Resgatado!', 'heal');
+    float('self', pos.x, pos.z, 'Resgatado!', 'heal');
     play('heal');
   }
   if (after.hp < before.hp) {
-    float(pos.x, pos.z, `-${before.hp - after.hp}`, 'hurt');
+    float('self', pos.x, pos.z, `-${before.hp - after.hp}`, 'hurt');
     flash('self');
     play('hurt');
   }

@@ -17,7 +17,7 @@ import { recordFrame } from './probe.js';
 import { teamColor, SELF_COLOR } from './colors.js';
 
 // Map units across the smaller side of the canvas (closer on a phone); the mouse wheel zooms.
-const DEFAULT_SPAN = 110;
+const DEFAULT_SPAN = 90;
 const PHONE_SPAN = 70;
 const PHONE_WIDTH = 600;
 const MIN_SPAN = 40;
@@ -33,6 +33,7 @@ export class MapView {
     this.ctx = canvas.getContext('2d');
     this.self = self;
     this.drawn = new Map();
+    this.radii = new Map();
     this.span = DEFAULT_SPAN;
     this.minimap = new Minimap();
     this.background = new Background();
@@ -109,9 +110,10 @@ export class MapView {
 
     const foes = enemies().map((e) => ({ e, key: enemyKey(e.id), at: this.timeline.at(enemyKey(e.id), now) ?? e }));
     const people = others().map((o) => ({ o, key: playerKey(o.name), at: this.timeline.at(playerKey(o.name), now) ?? o }));
+    this.radii = new Map(foes.map(({ e, key }) => [key, (CREATURE_KINDS[e.kind] ?? CREATURE_KINDS[3]).size]));
     this.drawn = this.crowd.spread([
       { key: 'self', x: me.x, z: me.z, r: PLAYER_SIZE, fixed: true },
-      ...foes.map(({ e, key, at }) => ({ key, x: at.x, z: at.z, r: (CREATURE_KINDS[e.kind] ?? CREATURE_KINDS[3]).size })),
+      ...foes.map(({ key, at }) => ({ key, x: at.x, z: at.z, r: this.radii.get(key) })),
       ...people.map(({ key, at }) => ({ key, x: at.x, z: at.z, r: PLAYER_SIZE })),
     ]);
 
@@ -125,12 +127,19 @@ export class MapView {
       if (w) drawTelegraph(ctx, this.sx(p.x), this.sz(p.z), f.e.radius * this.scale, w, this.dpr);
     }
     this.labels.draw(ctx, this.dpr);
-    const texts = drawEffects(ctx, (x) => this.sx(x), (z) => this.sz(z), this.dpr, now);
+    const texts = drawEffects(ctx, (it) => this.anchor(it), this.dpr, now);
     this.minimap.draw(ctx, this, me);
     recordFrame({
       t: now, self: [me.x, me.z], texts,
       e: Object.fromEntries(foes.map(({ e, key }) => [e.id, [this.drawn.get(key).x, this.drawn.get(key).z]])),
     });
+  }
+
+  /** The canvas point just above a body (by key), or above a map position once the body is gone. */
+  anchor({ key, x, z }) {
+    const p = this.drawn.get(key) ?? { x, z };
+    const size = key?.startsWith('e:') ? this.radii.get(key) ?? 2 : PLAYER_SIZE;
+    return { x: this.sx(p.x), y: this.sz(p.z) - (size + 2.2) * this.scale };
   }
 
   drawSight(me) {

@@ -37,12 +37,16 @@ export function windup(e, now) {
 export function drawTelegraph(ctx, x, y, radius, w, dpr) {
   const strike = w.left === 0;
   ctx.save();
-  ctx.fillStyle = strike ? 'rgba(255,70,70,0.55)' : `rgba(255,60,60,${0.18 + 0.3 * w.share})`;
+  ctx.fillStyle = 'rgba(255,60,60,0.12)';
+  ctx.beginPath();
+  ctx.arc(x, y, radius, 0, Math.PI * 2);
+  ctx.fill();
+  ctx.fillStyle = strike ? 'rgba(255,70,70,0.6)' : `rgba(255,60,60,${0.25 + 0.3 * w.share})`;
   ctx.beginPath();
   ctx.arc(x, y, radius * w.share, 0, Math.PI * 2);
   ctx.fill();
-  ctx.strokeStyle = 'rgba(255,110,110,0.95)';
-  ctx.lineWidth = 2.5 * dpr;
+  ctx.strokeStyle = 'rgba(255,120,120,0.95)';
+  ctx.lineWidth = 3 * dpr;
   ctx.setLineDash(strike ? [] : [6 * dpr, 4 * dpr]);
   ctx.beginPath();
   ctx.arc(x, y, radius, 0, Math.PI * 2);
