@@ -31,7 +31,8 @@ export function windup(e, now) {
   const length = WINDUP_MS[e.kind] ?? 720;
   const left = start + length - now;
   if (left < -LINGER_MS) return null;
-  return { share: Math.min(1, (now - start) / length), left: Math.max(0, left) };
+  // A frame's time may precede the arrival of the snapshot that it draws.
+  return { share: Math.max(0, Math.min(1, (now - start) / length)), left: Math.max(0, left) };
 }
 
 export function drawTelegraph(ctx, x, y, radius, w, dpr) {

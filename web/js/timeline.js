@@ -69,8 +69,9 @@ class Track {
 
   /** Walks the path for the time since the last frame; `pollGap` is the usual time between polls. */
   advance(now, pollGap) {
-    const dt = this.drawnAt ? Math.min(100, now - this.drawnAt) : 0;
-    this.drawnAt = now;
+    // A frame's time may precede the arrival of the snapshot just pushed: never step back.
+    const dt = this.drawnAt ? Math.max(0, Math.min(100, now - this.drawnAt)) : 0;
+    this.drawnAt = Math.max(now, this.drawnAt);
     const left = this.remaining();
     if (!left) { this.lag = 0; return this.pos; }
     const v = this.speed();
