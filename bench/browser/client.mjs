@@ -87,7 +87,7 @@ async function busyMs(cdp) {
 async function ownWalk(page) {
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Performance.enable');
-  await walkTo(page, { x: 125, z: 125 }, 0.5);
+  await walkTo(page, { x: 125, z: 125 }, 2);
   await sleep(500);
   const busyBefore = await busyMs(cdp);
   await startRecording(page);
@@ -116,7 +116,7 @@ async function ownWalk(page) {
 
 async function creatureChase(page, base, invite) {
   // The watcher stands aside, out of every creature's reach.
-  await walkTo(page, { x: 106, z: 128 }, 0.6);
+  await walkTo(page, { x: 106, z: 128 }, 2);
   const bait = await call(base, '/api/login', { name: 'bait', password: 'senha-da-isca', code: invite });
   const move = (x, z) => call(base, '/api/action', { action: 'move', x, z, yaw: 0 }, bait.token);
   await move(125, 137); // 10 from the creature: it comes

@@ -21,7 +21,7 @@ const SPEED = 10;
 const SEND_EVERY_MS = 100;
 const SNAP_DISTANCE = 3;
 const SLACK = 0.8;
-const MAX_LEAD = 3;
+const MAX_LEAD = 5;
 const EASE_MS = 160;
 const STICK_DEADZONE = 0.2;
 
