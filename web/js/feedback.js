@@ -89,7 +89,8 @@ function comparePlayers(prev, next) {
   for (const o of next) {
     const b = before.get(o.name);
     if (!b) continue;
-    const fell = (o.downed_until > t && !(b.downed_until > t)) || (o.hp > b.hp && Math.hypot(o.x - b.x, o.z - b.z) > 3);
+    // A player's HP goes up only when it falls (back to 100), in the arena or out of it.
+    const fell = (o.downed_until > t && !(b.downed_until > t)) || o.hp > b.hp;
     if (fell) {
       if (recentlyAttacked({ target: o.name })) {
         toast(`Você derrotou ${o.name}!`, 'ok');
@@ -98,7 +99,6 @@ function comparePlayers(prev, next) {
       continue;
     }
     if (o.hp < b.hp) { float(playerKey(o.name), o.x, o.z, `-${b.hp - o.hp}`, 'damage'); flash(playerKey(o.name)); }
-    if (o.hp > b.hp) float(playerKey(o.name), o.x, o.z, `+${o.hp - b.hp}`, 'heal');
   }
 }
 

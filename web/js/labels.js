@@ -42,7 +42,7 @@ export class Labels {
       const h = (l.size + 3) * dpr;
       let spot = null;
       for (const k of SPOTS) {
-        const y = l.y + k * h * (l.below ? -1 : 1);
+        const y = l.y + k * h;
         const rect = { x: l.x - w / 2, y: y - h / 2, w, h };
         if (!taken.some((r) => r.x < rect.x + rect.w && rect.x < r.x + r.w && r.y < rect.y + rect.h && rect.y < r.y + r.h)) {
           spot = rect;
