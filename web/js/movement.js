@@ -73,7 +73,8 @@ function stepFrom(from, dir, step) {
 const gap = (a, b) => Math.hypot(a.x - b.x, a.z - b.z);
 
 function send(now) {
-  const reach = lastAck ? (SPEED * (now - lastAck)) / 1000 + SLACK : SLACK;
+  // The clock now, not the frame's time: a frame may have begun before the last reply came.
+  const reach = lastAck ? (SPEED * Math.max(0, performance.now() - lastAck)) / 1000 + SLACK : SLACK;
   const far = gap(local, sent);
   if (far < 1e-6) return;
   const k = far > reach ? reach / far : 1;
