@@ -12,8 +12,9 @@ const SPEED_WINDOW_MS = 1500;
 const LAG_EXTRA_MS = 120; // kept behind beyond half a poll, against late polls
 const MAX_LAG_MS = 700; // never further behind than this
 const LAG_SMOOTHING_MS = 500;
-const RATE_MIN = 0.85;
-const RATE_MAX = 1.15;
+const RATE_MIN = 0.9;
+const RATE_MAX = 1.1;
+const MAX_FRAME_MS = 250; // a longer pause (a hidden tab) is not walked through at once
 
 function turn(a, b, k) {
   let d = (b - a) % (2 * Math.PI);
@@ -70,7 +71,7 @@ class Track {
   /** Walks the path for the time since the last frame; `pollGap` is the usual time between polls. */
   advance(now, pollGap) {
     // A frame's time may precede the arrival of the snapshot just pushed: never step back.
-    const dt = this.drawnAt ? Math.max(0, Math.min(100, now - this.drawnAt)) : 0;
+    const dt = this.drawnAt ? Math.max(0, Math.min(MAX_FRAME_MS, now - this.drawnAt)) : 0;
     this.drawnAt = Math.max(now, this.drawnAt);
     const left = this.remaining();
     if (!left) { this.lag = 0; return this.pos; }
