@@ -18,6 +18,7 @@ import { mountTouch } from './touch.js';
 import { mountHelp } from './help.js';
 import { isMuted, setMuted, onMuteChange } from './sound.js';
 import { hideKnockout } from './banner.js';
+import { setText } from './dom.js';
 import './feedback.js';
 
 const POLL_MS = 250;
@@ -64,9 +65,9 @@ const PANELS = {
 
 function renderAll() {
   if ($('game').hidden || !store.player) return;
-  $('hud-name').textContent = store.player.name;
-  $('news').textContent = store.config?.news ?? '';
-  $('tab-trial').hidden = !trialAllowed();
+  setText($('hud-name'), store.player.name);
+  setText($('news'), store.config?.news ?? '');
+  if ($('tab-trial').hidden === trialAllowed()) $('tab-trial').hidden = !trialAllowed();
   renderHud($('hud'));
   for (const [name, render] of Object.entries(PANELS)) {
     const panel = $(`panel-${name}`);
