@@ -99,8 +99,11 @@ async function ownWalk(page) {
   await sleep(300);
   const rec = await stopRecording(page);
   const busy = (await busyMs(cdp)) - busyBefore;
-  // Steady walking: from 300 ms after the key went down until it was released.
-  const steady = rec.frames.filter((f) => f.t >= down + 300 && f.t <= up);
+  // Steady walking: from 300 ms after the character set off (a loaded machine may take
+  // a while to deliver the key) until the key was released.
+  const moved = (f) => Math.hypot(f.self[0] - rec.frames[0].self[0], f.self[1] - rec.frames[0].self[1]) > 1e-6;
+  const setOff = rec.frames.find((f) => f.t >= down && moved(f))?.t ?? down;
+  const steady = rec.frames.filter((f) => f.t >= setOff + 300 && f.t <= up);
   const seconds = (steady.at(-1).t - steady[0].t) / 1000;
   let longestFrame = 0;
   for (let i = 1; i < steady.length; i++) longestFrame = Math.max(longestFrame, steady[i].t - steady[i - 1].t);
