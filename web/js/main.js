@@ -16,7 +16,7 @@ import { connection } from './connection.js';
 import { mountTargeting } from './targeting.js';
 import { mountTouch } from './touch.js';
 import { mountHelp } from './help.js';
-import { isMuted, setMuted, onMuteChange } from './sound.js';
+import { mountMute } from './sound.js';
 import { hideKnockout } from './banner.js';
 import { setText } from './dom.js';
 import './feedback.js';
@@ -87,17 +87,6 @@ function mountTabs() {
       renderAll();
     });
   }
-}
-
-function mountMute(button) {
-  const show = (muted) => {
-    button.textContent = muted ? 'Mudo' : 'Som';
-    button.setAttribute('aria-pressed', String(muted));
-    button.title = muted ? 'Som desligado: clique para ligar' : 'Som ligado: clique para desligar';
-  };
-  show(isMuted());
-  onMuteChange(show);
-  button.addEventListener('click', () => setMuted(!isMuted()));
 }
 
 function start() {

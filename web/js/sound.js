@@ -4,7 +4,6 @@
 const MUTE_KEY = 'vrd.mute';
 let muted = localStorage.getItem(MUTE_KEY) === '1';
 let audio = null;
-const listeners = new Set();
 
 // Each effect: tones of [wave, start Hz, end Hz, seconds, delay, gain], or a noise burst.
 const EFFECTS = {
@@ -67,12 +66,17 @@ export function play(name) {
   } catch { /* sound is a garnish: never let it break the game */ }
 }
 
-export const isMuted = () => muted;
-
-export function setMuted(value) {
-  muted = value;
-  localStorage.setItem(MUTE_KEY, value ? '1' : '0');
-  for (const fn of listeners) fn(muted);
+/** The sound switch of the top bar. */
+export function mountMute(button) {
+  const show = () => {
+    button.textContent = muted ? 'Mudo' : 'Som';
+    button.setAttribute('aria-pressed', String(muted));
+    button.title = muted ? 'Som desligado: clique para ligar' : 'Som ligado: clique para desligar';
+  };
+  show();
+  button.addEventListener('click', () => {
+    muted = !muted;
+    localStorage.setItem(MUTE_KEY, muted ? '1' : '0');
+    show();
+  });
 }
-
-export function onMuteChange(fn) { listeners.add(fn); }
