@@ -2,7 +2,7 @@ import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer } from './lib/server.mjs';
 import { launchBrowser, newPage, screenshot } from './lib/browser.mjs';
-import { register, serverState, waitForState, walkTo } from './lib/client.mjs';
+import { register, serverState, waitForState, holdUntil, walkTo } from './lib/client.mjs';
 
 const enemy = (state, id) => state.enemies.find((e) => e.id === id);
 
@@ -44,12 +44,12 @@ describe('the client in play', () => {
     await ana.click(`#nearby-enemies [data-enemy-id=${id}]`);
     await watchEffects(ana);
 
-    await ana.keyboard.press('Digit1');
-    const hit = await waitForState(ana, (s) => (enemy(s, id)?.hp ?? 0) < hpBefore, 'the first hit');
+    // Held, the key strikes at the attack pause; the first blow's number floats over the creature.
+    const hit = await holdUntil(ana, 'Digit1', (s) => (enemy(s, id)?.hp ?? 0) < hpBefore, 'the first hit');
     const damage = hpBefore - enemy(hit, id).hp;
     await ana.waitForFunction((text) => window.vrdProbe.frames.some((f) => f.texts.includes(text)), `-${damage}`);
 
-    // Held, the key strikes at the attack pause until the creature (66 HP) falls.
+    // Held again until the creature (66 HP) falls.
     await ana.keyboard.down('Digit1');
     try {
       await waitForState(ana, (s) => !enemy(s, id), 'the kill', 8000);

@@ -15,9 +15,13 @@ const ATTACKS = new Set(['hit', 'skill', 'ultimate']);
 const CREDIT_MS = 3000;
 const GAINS = [['coins', 'moedas'], ['gems', 'gemas'], ['fragments', 'fragmentos']];
 
+// A creature comes back 12 s after a kill at the earliest: a kill told within this
+// time is the same one, seen again in a reply and then in a snapshot.
+const SAME_KILL_MS = 10000;
+
 let lastAttack = null;
 let self = null;
-const killed = new Set();
+const killedAt = new Map();
 
 function gainsText(before, after) {
   if (!before) return '';
@@ -37,8 +41,9 @@ const recentlyAttacked = (fields) => lastAttack && performance.now() - lastAttac
 const kindName = (e) => (CREATURE_KINDS[e.kind] ?? CREATURE_KINDS[3]).name;
 
 function creatureDown(e, loot = '') {
-  if (killed.has(e.id)) return;
-  killed.add(e.id);
+  const now = performance.now();
+  if (now - (killedAt.get(e.id) ?? -Infinity) < SAME_KILL_MS) return;
+  killedAt.set(e.id, now);
   float(enemyKey(e.id), e.x, e.z, loot ? `Derrotada! ${loot}` : 'Derrotada!', 'popup');
   toast(`${kindName(e)} derrotada${loot ? ` · ${loot}` : ''}`, 'ok');
   play('kill');
@@ -77,7 +82,6 @@ function compareCreatures(prev, next) {
       }
       continue;
     }
-    killed.delete(e.id);
     if (e.hp < b.hp) { float(enemyKey(e.id), e.x, e.z, `-${b.hp - e.hp}`, 'damage'); flash(enemyKey(e.id)); }
     if (e.hp > b.hp) float(enemyKey(e.id), e.x, e.z, `+${e.hp - b.hp}`, 'heal');
   }
@@ -138,7 +142,7 @@ function compareSelf(before, after) {
 }
 
 subscribe((reason) => {
-  if (reason === 'login') { self = store.player; lastAttack = null; killed.clear(); return; }
+  if (reason === 'login') { self = store.player; lastAttack = null; killedAt.clear(); return; }
   if (reason === 'state' && store.previous) {
     compareCreatures(store.previous.enemies ?? [], store.snapshot.enemies ?? []);
     comparePlayers(store.previous.others ?? [], store.snapshot.others ?? []);

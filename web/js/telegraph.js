@@ -4,10 +4,15 @@
 // it and the one before.
 
 import { store, subscribe } from './store.js';
+import { distance } from './map.js';
+import { movement } from './movement.js';
+import { play } from './sound.js';
 
 // Wind-up lengths by creature kind: the boss takes 220 ms longer.
 const WINDUP_MS = [940, 720, 720, 720];
 const LINGER_MS = 250;
+// A wind-up this close to the player is heard as well as seen.
+const HEARD_WITHIN = 8;
 
 let starts = new Map();
 let lastArrival = 0;
@@ -19,7 +24,9 @@ subscribe((reason) => {
   lastArrival = at;
   const next = new Map();
   for (const e of store.snapshot.enemies ?? []) {
-    if (e.casting) next.set(e.id, starts.get(e.id) ?? at - gap / 2);
+    if (!e.casting) continue;
+    if (!starts.has(e.id) && distance(e, movement.position()) <= HEARD_WITHIN) play('windup');
+    next.set(e.id, starts.get(e.id) ?? at - gap / 2);
   }
   starts = next;
 });
