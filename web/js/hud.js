@@ -8,7 +8,7 @@ import { movement } from './movement.js';
 import { cooldownList } from './cooldowns.js';
 import { h, setText, setAttr, renderOnChange } from './dom.js';
 
-export function duration(s) {
+function duration(s) {
   if (s >= 3600) return `${Math.floor(s / 3600)}h ${Math.floor((s % 3600) / 60)}m`;
   if (s >= 60) return `${Math.floor(s / 60)}m ${s % 60}s`;
   return `${s}s`;

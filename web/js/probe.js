@@ -2,6 +2,6 @@
 // drew: they install `window.vrdProbe = { frames: [] }` and the map appends to it.
 // Nothing is recorded while no tool asks.
 
-export function recordFrame(frame) {
-  window.vrdProbe?.frames?.push(frame);
+export function recordFrame(describe) {
+  window.vrdProbe?.frames?.push(describe());
 }

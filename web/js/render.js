@@ -129,10 +129,10 @@ export class MapView {
     this.labels.draw(ctx, this.dpr);
     const texts = drawEffects(ctx, (it) => this.anchor(it), this.dpr, now);
     this.minimap.draw(ctx, this, me);
-    recordFrame({
+    recordFrame(() => ({
       t: now, self: [me.x, me.z], texts,
       e: Object.fromEntries(foes.map(({ e, key }) => [e.id, [this.drawn.get(key).x, this.drawn.get(key).z]])),
-    });
+    }));
   }
 
   /** The canvas point just above a body (by key), or above a map position once the body is gone. */
