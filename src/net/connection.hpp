@@ -16,8 +16,9 @@ struct Endpoint {
   std::function<Routed(const Incoming&)> route;
 };
 
-// Reads each request within the endpoint's limits, routes it, runs a world handler on
-// the worker pool when routing names one, and writes the reply. Never throws.
+// Reads each request within the endpoint's limits, routes it, runs the JSON endpoint
+// routing names (its quick handler on this thread when that answers, else its full one
+// on the worker pool), and writes the reply. Never throws.
 boost::asio::awaitable<void> serveConnection(boost::asio::ip::tcp::socket socket, const Endpoint& endpoint,
                                              api::Server& server, boost::asio::thread_pool& workers);
 

@@ -1,5 +1,5 @@
 // The persisted world. Fields follow the order in which they are written to the world
-// file; the JSON forms live in records_json.cpp, one function per record.
+// file; the JSON forms live in json_forms.cpp, one function per record.
 #pragma once
 #include <cstdint>
 #include <functional>

@@ -41,7 +41,7 @@ TEST_F(Commit, AFailedSaveFailsEveryChangeItHeld) {
     EXPECT_EQ(s().db.Players.at("p" + std::to_string(i)).Souls.size(), 4u);  // kept in memory
   }
   s().path = (dir / "world.json").string();
-  EXPECT_EQ(api::saveWorld(s()), "");
+  EXPECT_TRUE(api::saveWorld(s()).ok());
   DB onDisk;
   ASSERT_EQ(readWorld(worldFile(), onDisk), "");
   EXPECT_EQ(onDisk.Players.at("p0").Souls.size(), 4u);
