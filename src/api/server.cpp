@@ -1,6 +1,5 @@
 #include "api/server.hpp"
 
-#include "api/accounts.hpp"
 #include "api/envelope.hpp"
 #include "world/json_forms.hpp"
 #include "world/world.hpp"
@@ -17,7 +16,7 @@ Status saveUpTo(Server& s, uint64_t ticket) EXCLUDES(s.mu) {
     {
       MutexLock world(s.mu);
       upTo = s.changes;
-      pieces = &s.saveCache.touchedPieces(s.db, s.clock().sec() - kOnlineWindow);
+      pieces = &s.saveCache.touchedPieces(s.db, s.clock().sec());
     }
     // Only the leader touches the cache, so its pieces may be written unlocked.
     return {upTo, writeFileDurably(s.path, *pieces)};
