@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -25,7 +25,9 @@
 #include "farming/tick.hpp"
 #include "net/log.hpp"
 #include "net/service.hpp"
+#include "world/mutex.hpp"
 #include "world/random.hpp"
+#include "world/status.hpp"
 #include "world/world.hpp"
 
 namespace {
@@ -45,7 +47,7 @@ std::string join(const std::string& dir, const char* file) {
 }
 
 // Creates the directory and its missing parents, owner only. An existing one is fine.
-std::string makeDirs(const std::string& dir) {
+vrd::Status makeDirs(const std::string& dir) {
   std::string prefix;
   size_t i = 0;
   while (i <= dir.size()) {
@@ -58,7 +60,7 @@ std::string makeDirs(const std::string& dir) {
     int err = errno;
     struct stat st;
     if (err == EEXIST && ::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    return "mkdir " + prefix + ": " + std::strerror(err == EEXIST ? ENOTDIR : err);
+    return vrd::Status::error("mkdir " + prefix + ": " + std::strerror(err == EEXIST ? ENOTDIR : err));
   }
   return {};
 }
@@ -121,7 +123,7 @@ std::chrono::steady_clock::time_point nextFiring(std::chrono::steady_clock::time
 
 // The creatures move eight times a second. Each firing passes its own instant and the
 // seconds since the previous firing, capped so that a stall never teleports anyone.
-[[noreturn]] void farmingLoop(vrd::api::Server& s) {
+[[noreturn]] void farmingLoop(vrd::api::Server& s) EXCLUDES(s.mu) {
   constexpr auto kPeriod = 125ms;
   constexpr double kMaxStep = 0.3;
   auto previous = std::chrono::steady_clock::now();
@@ -131,7 +133,7 @@ std::chrono::steady_clock::time_point nextFiring(std::chrono::steady_clock::time
     const auto fired = std::chrono::steady_clock::now();
     const vrd::Time t = wallTime(fired);
     {
-      std::lock_guard lock(s.mu);
+      vrd::MutexLock lock(s.mu);
       double dt = std::min(kMaxStep, std::chrono::duration<double>(fired - previous).count());
       vrd::tickFarming(s.farm, vrd::api::onlinePlayers(s, t.sec()), t, dt);
     }
@@ -141,13 +143,13 @@ std::chrono::steady_clock::time_point nextFiring(std::chrono::steady_clock::time
 }
 
 // Moves are never saved on their own; this bounds what a crash can lose.
-[[noreturn]] void autosaveLoop(vrd::api::Server& s) {
+[[noreturn]] void autosaveLoop(vrd::api::Server& s) EXCLUDES(s.mu) {
   constexpr auto kPeriod = 10s;
   auto due = std::chrono::steady_clock::now() + kPeriod;
   for (;;) {
     std::this_thread::sleep_until(due);
     // Through the group commit, so it never writes the file beside another save.
-    if (std::string error = vrd::api::saveWorld(s); !error.empty()) logLine(error);
+    if (vrd::Status st = vrd::api::saveWorld(s); !st.ok()) logLine(st.message());
     due = nextFiring(due, kPeriod);
   }
 }
@@ -156,7 +158,7 @@ std::chrono::steady_clock::time_point nextFiring(std::chrono::steady_clock::time
 
 int main() {
   const std::string data = env("VRD_DATA", "data");
-  if (std::string error = makeDirs(data); !error.empty()) fatal(error);
+  if (vrd::Status st = makeDirs(data); !st.ok()) fatal(st.message());
 
   vrd::SystemRandom rnd;
   const std::string adminPath = join(data, "admin.key");
@@ -169,9 +171,9 @@ int main() {
   const bool inviteFromEnv = invite.size() > 5;
   if (!inviteFromEnv) invite = secret(invitePath, rnd);
 
-  std::string error;
-  auto server = vrd::api::newServer(join(data, "world.json"), invite, admin, owner, error);
-  if (!server) fatal(error);
+  std::unique_ptr<vrd::api::Server> server;
+  if (vrd::Status st = vrd::api::newServer(join(data, "world.json"), invite, admin, owner, server); !st.ok())
+    fatal(st.message());
 
   // Where the codes are, never the codes.
   logLine(std::string("Painel admin em ") + vrd::net::kPanelURL + "; chave admin em " + adminPath +
@@ -181,13 +183,13 @@ int main() {
   vrd::net::AdminSite panel{[] { return env("VRD_WEB", "web"); }};
 
   vrd::net::Service http(*server);
-  if (std::string e = http.listenAdmin(vrd::net::kAdminAddress, std::move(panel)); !e.empty()) fatal(e);
+  if (vrd::Status st = http.listenAdmin(vrd::net::kAdminAddress, std::move(panel)); !st.ok()) fatal(st.message());
 
   std::thread(farmingLoop, std::ref(*server)).detach();
   std::thread(autosaveLoop, std::ref(*server)).detach();
 
   const std::string address = env("VRD_LISTEN", "0.0.0.0:8787");
-  if (std::string e = http.listenPublic(address, std::move(site)); !e.empty()) fatal(e);
+  if (vrd::Status st = http.listenPublic(address, std::move(site)); !st.ok()) fatal(st.message());
   logLine("Servidor em " + address);
   http.serveForever();
 }
