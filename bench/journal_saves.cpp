@@ -86,11 +86,11 @@ double inChild(F&& fn) {
 }
 
 std::unique_ptr<api::Server> open(const std::string& world, api::SaveMode mode, double& took) {
-  std::string error;
+  std::unique_ptr<api::Server> s;
   auto t0 = Clock::now();
-  auto s = api::newServer(world, "invite-code-bench", "admin-key-bench", "owner-code-bench", error, mode);
+  Status st = api::newServer(world, "invite-code-bench", "admin-key-bench", "owner-code-bench", s, mode);
   took = ms(Clock::now() - t0);
-  if (!s) std::fprintf(stderr, "start: %s\n", error.c_str()), std::exit(1);
+  if (!st.ok()) std::fprintf(stderr, "start: %s\n", st.message().c_str()), std::exit(1);
   return s;
 }
 
@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
   // Twenty players online with sessions, as after their logins.
   std::vector<std::string> tokens;
   {
-    std::lock_guard lock(s->mu);
+    MutexLock lock(s->mu);
     const int64_t now = s->clock().sec();
     for (int i = 0; i < 20; ++i) {
       char name[16];
@@ -187,7 +187,7 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_until(std::min(due, Clock::now() + 100ms));
       if (Clock::now() < due) continue;
       auto t0 = Clock::now();
-      if (std::string e = api::saveWorld(*s); !e.empty()) std::fprintf(stderr, "save: %s\n", e.c_str());
+      if (Status e = api::saveWorld(*s); !e.ok()) std::fprintf(stderr, "save: %s\n", e.message().c_str());
       std::lock_guard lock(foldMu);
       folds.emplace_back(t0, Clock::now());
       due += 10s;
@@ -200,7 +200,7 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_until(due);
       Clock::time_point fired;
       {
-        std::lock_guard lock(s->mu);
+        MutexLock lock(s->mu);
         fired = Clock::now();  // late by the wake-up and by the wait for the world lock
         tickFarming(s->farm, api::onlinePlayers(*s, s->clock().sec()), s->clock(), 0.125);
       }

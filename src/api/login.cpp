@@ -28,9 +28,10 @@ bool validName(std::string_view n) {
 }
 
 // The password digest is the slow part of a login (120001 SHA-256 rounds). It is
-// computed before the world lock is taken, from what the world held a moment earlier;
-// under the lock the login uses it only if the account is still as it was, and computes
-// it again otherwise, so every reply is the one a fully locked login would give.
+// computed without the world lock, from what the world held a moment earlier (a new
+// account's salt is drawn then, under the lock like every draw); under the lock the
+// login uses it only if the account is still as it was, and computes it again
+// otherwise, so every reply is the one a fully locked login would give.
 struct Prepared {
   bool existing = false;  // the account existed when the digest was computed
   std::string salt;       // its salt, or the new account's
@@ -38,28 +39,26 @@ struct Prepared {
   std::string hash;       // digest of the password with salt; empty when not computed
 };
 
-Prepared prepare(Server& s, const std::string& name, const Req& req) {
+Prepared prepare(Server& s, const std::string& name, const Req& req) EXCLUDES(s.mu) {
   Prepared pre;
-  bool mayRegister;
   {
-    std::lock_guard lock(s.mu);
+    MutexLock lock(s.mu);
     if (const Player* p = find(s.db.Players, name)) {
       pre.existing = true;
       pre.salt = p->Salt;
+    } else if (s.db.Config.Public || eq(req.Code, s.invite) || eq(req.Code, s.ownerCode)) {
+      pre.salt = uid(*s.rnd);
+      pre.soulID = uid(*s.rnd);
+    } else {
+      return pre;  // refused anyway: spend nothing on it
     }
-    mayRegister = s.db.Config.Public || eq(req.Code, s.invite) || eq(req.Code, s.ownerCode);
-  }
-  if (!pre.existing) {
-    if (!mayRegister) return pre;  // refused anyway: spend nothing on it
-    pre.salt = uid(*s.rnd);
-    pre.soulID = uid(*s.rnd);
   }
   pre.hash = digest(req.Password, pre.salt);
   return pre;
 }
 
 Player& registerPlayer(Server& s, const std::string& name, const std::string& password, bool owner, Time now,
-                       Prepared& pre) {
+                       Prepared& pre) REQUIRES(s.mu) {
   if (pre.existing || pre.hash.empty()) {  // the world moved on: draw and digest here
     pre.salt = uid(*s.rnd);
     pre.soulID = uid(*s.rnd);
@@ -83,10 +82,10 @@ Player& registerPlayer(Server& s, const std::string& name, const std::string& pa
   return stored;
 }
 
-// The request after its body was read, under the world lock. A saved change sets ticket.
-Response loginLocked(Server& s, const Req& req, const std::string& name, Prepared& pre, uint64_t& ticket) {
+// The request after its body was read. A saved change sets ticket.
+Response loginLocked(Server& s, const Req& req, const std::string& name, Prepared& pre, uint64_t& ticket)
+    REQUIRES(s.mu) {
   Response rs;
-  std::lock_guard lock(s.mu);
   const Time now = s.clock();
   const int64_t t = now.sec();
 
@@ -130,8 +129,9 @@ Response loginLocked(Server& s, const Req& req, const std::string& name, Prepare
   s.sessions.emplace(token, Session{name, t + kSessionLife});
   markSeen(s, *p, t);
 
-  ticket = s.commits.changed();
+  ticket = changed(s);
   reply(rs, [&](json::Writer& w) {
+    s.mu.assertHeld();
     w.beginObject().key("config");
     write(w, s.db.Config);
     w.key("player");
@@ -155,7 +155,10 @@ Response login(Server& s, const Request& rq) {
   }
   Prepared pre = prepare(s, name, req);
   uint64_t ticket = 0;
-  rs = loginLocked(s, req, name, pre, ticket);
+  {
+    MutexLock lock(s.mu);
+    rs = loginLocked(s, req, name, pre, ticket);
+  }
   return committed(s, std::move(rs), ticket);
 }
 

@@ -20,9 +20,10 @@ struct Endpoint {
 Endpoint publicEndpoint(PublicSite site, const Limits& limits);
 Endpoint adminEndpoint(AdminSite site, const Limits& limits);
 
-// Reads each request within the endpoint's limits, routes it, runs a world handler on
-// workers when routing names one, and writes the reply. Never throws: whatever goes
-// wrong while the connection is served costs this connection only.
+// Reads each request within the endpoint's limits, routes it, runs the JSON endpoint
+// routing names (its quick handler on this thread when that answers, else its full one
+// on the workers), and writes the reply. Never throws: whatever goes wrong while the
+// connection is served costs this connection only.
 boost::asio::awaitable<void> serveConnection(std::unique_ptr<Channel> channel, const Endpoint& endpoint,
                                              api::Server& server, boost::asio::any_io_executor workers);
 

@@ -49,13 +49,13 @@ Routed routePublic(const PublicSite& site, const Incoming& in) {
 
   const std::string& path = in.target.path;
   if (path == "/api/login") {
-    out.handler = api::login;
+    out.handlers = api::kLogin;
   } else if (path == "/api/state") {
-    out.handler = api::state;
+    out.handlers = api::kState;
   } else if (path == "/api/action") {
-    out.handler = api::action;
+    out.handlers = api::kAction;
   } else if (path == "/api/manifest") {
-    out.handler = api::serveManifest;
+    out.handlers = api::kManifest;
   } else if (path == "/admin.html") {
     // The panel page lives on the loopback listener only.
     notFound(r);
@@ -70,7 +70,7 @@ Routed routeAdmin(const AdminSite& site, const Incoming& in) {
   Reply& r = out.reply;
   if (redirectToCanonical(r, in)) return out;
   if (in.target.path == "/api/admin") {
-    out.handler = api::adminAPI;
+    out.handlers = api::kAdmin;
   } else if (in.target.path == "/") {
     std::string web = site.web();
     if (web.empty()) web = ".";

@@ -79,7 +79,7 @@ Status Journal::open(DB& db, const std::function<void(std::string_view)>& log) {
 }
 
 Status Journal::close(const DB& db) {
-  if (std::string e = save(db, worldPath_); !e.empty()) return Status::error(e);
+  if (Status st = save(db, worldPath_); !st.ok()) return st;
   if (std::remove(journalPath_.c_str()) != 0 && errno != ENOENT) return fail("remove", journalPath_);
   syncParent(journalPath_);
   return {};

@@ -13,15 +13,28 @@ namespace {
 
 class Commit : public ApiTest {
  protected:
-  // Each of n players draws k souls at once, from its own thread.
+  // Each of n players draws k souls at once, from its own thread. Whenever a draw is
+  // answered, its thread finds it in the reply and already in the file, whatever the
+  // other threads' saves are doing.
   std::vector<int> drawConcurrently(int n, int k) {
     for (int i = 0; i < n; ++i) addPlayer("p" + std::to_string(i)).Coins = 500 * k;
     std::vector<int> ok(n, 0);
     std::vector<std::thread> threads;
     for (int i = 0; i < n; ++i)
       threads.emplace_back([&, i] {
-        for (int j = 0; j < k; ++j)
-          if (api::action(s(), post(R"({"action":"cube"})", "tok-p" + std::to_string(i))).status == 200) ++ok[i];
+        const std::string name = "p" + std::to_string(i);
+        for (int j = 0; j < k; ++j) {
+          api::Response rs = api::action(s(), post(R"({"action":"cube"})", "tok-" + name));
+          if (rs.status != 200) continue;
+          const size_t souls = 2 + ok[i]++;  // the first soul and every draw so far
+          EXPECT_EQ(body(rs).at("player").at("souls").as_array().size(), souls) << name;
+          if (s().journal) continue;  // the world file is rewritten now and then only
+          DB onDisk;
+          ASSERT_EQ(readWorld(worldFile(), onDisk), "") << name;
+          const Player* saved = find(onDisk.Players, name);
+          ASSERT_TRUE(saved) << name;
+          EXPECT_EQ(saved->Souls.size(), souls) << name << " draw " << j;
+        }
       });
     for (auto& t : threads) t.join();
     return ok;
@@ -46,7 +59,7 @@ TEST_F(Commit, AFailedSaveFailsEveryChangeItHeld) {
     EXPECT_EQ(s().db.Players.at("p" + std::to_string(i)).Souls.size(), 4u);  // kept in memory
   }
   s().path = (dir / "world.json").string();
-  EXPECT_EQ(api::saveWorld(s()), "");
+  EXPECT_TRUE(api::saveWorld(s()).ok());
   DB onDisk;
   ASSERT_EQ(readWorld(worldFile(), onDisk), "");
   EXPECT_EQ(onDisk.Players.at("p0").Souls.size(), 4u);
@@ -67,12 +80,11 @@ class JournalCommit : public Commit {
     ASSERT_TRUE(server);
     server->clock = [this] { return clockNow; };
   }
-  std::unique_ptr<api::Server> reopen() {
-    std::string error;
-    auto s = api::newServer((dir / "world.json").string(), "invite-code-0123456789",
-                            "admin-key-0123456789abcdef0123456789", "owner-code-0123456789", error,
-                            api::SaveMode::Journal);
-    EXPECT_TRUE(s) << error;
+  std::unique_ptr<api::Server> reopen(api::SaveMode mode = api::SaveMode::Journal) {
+    std::unique_ptr<api::Server> s;
+    Status st = api::newServer((dir / "world.json").string(), "invite-code-0123456789",
+                               "admin-key-0123456789abcdef0123456789", "owner-code-0123456789", s, mode);
+    EXPECT_TRUE(st.ok()) << st.message();
     return s;
   }
   // What a start finds from a world file written whole.
@@ -90,11 +102,11 @@ TEST_F(JournalCommit, EveryAnsweredChangeSurvivesARestartWhileFoldsRun) {
   std::thread folder([&] {
     while (!stop) {
       {
-        std::lock_guard lock(s().mu);
+        MutexLock lock(s().mu);
         audit(s().db, "Admin: fold " + std::to_string(folds), clockNow);
-        s().commits.changed();
+        api::changed(s());
       }
-      EXPECT_EQ(s().commits.fold(s()), "");
+      EXPECT_TRUE(api::foldJournal(s()).ok());
       ++folds;
     }
   });
@@ -105,7 +117,7 @@ TEST_F(JournalCommit, EveryAnsweredChangeSurvivesARestartWhileFoldsRun) {
   for (int i = 0; i < 8; ++i) EXPECT_EQ(ok[i], 6);
   // A draw answered after the last fold is in the journal only; the audit lines the
   // folds wrote are each there once.
-  EXPECT_EQ(api::saveWorld(s()), "");  // the last frame of the unsaved fold audit line
+  EXPECT_TRUE(api::saveWorld(s()).ok());  // the last frame of the unsaved fold audit line
   std::string before = restartedFromWholeFile(s().db);
   server.reset();
   auto again = reopen();
@@ -147,10 +159,8 @@ TEST_F(JournalCommit, BackInWorldModeTheJournalIsAppliedAndFoldedAway) {
   ASSERT_EQ(api::action(s(), post(R"({"action":"cube"})", "tok-ana")).status, 200);
   const std::string expected = restartedFromWholeFile(s().db);
   server.reset();
-  std::string error;
-  auto world = api::newServer((dir / "world.json").string(), "invite-code-0123456789",
-                              "admin-key-0123456789abcdef0123456789", "owner-code-0123456789", error);
-  ASSERT_TRUE(world) << error;
+  auto world = reopen(api::SaveMode::World);
+  ASSERT_TRUE(world);
   EXPECT_FALSE(fs::exists(dir / "world.journal"));
   EXPECT_EQ(worldFile(), expected);
 }
@@ -160,13 +170,13 @@ TEST_F(Commit, ASlowSaveInWorldModeHintsAtTheJournalOncePerHour) {
   s().log = [&](std::string_view line) { logged.emplace_back(line); };
   // Enough players that saving them all, as the first save does, takes well over 100 ms.
   for (int i = 0; i < 8000; ++i) addPlayer("p" + std::to_string(i), false);
-  EXPECT_EQ(api::saveWorld(s()), "");
+  EXPECT_TRUE(api::saveWorld(s()).ok());
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_NE(logged[0].find(" ms ("), std::string::npos) << logged[0];
   EXPECT_NE(logged[0].find("world.json: "), std::string::npos) << logged[0];
   EXPECT_NE(logged[0].find("VRD_SAVE=journal"), std::string::npos) << logged[0];
   for (auto& [name, p] : s().db.Players) s().saveCache.touch(name);  // slow again
-  EXPECT_EQ(api::saveWorld(s()), "");
+  EXPECT_TRUE(api::saveWorld(s()).ok());
   EXPECT_EQ(logged.size(), 1u);
 }
 

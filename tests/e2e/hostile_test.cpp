@@ -6,7 +6,7 @@
 
 #include "live_server.hpp"
 
-namespace vrd::testing {
+namespace vrd::test {
 namespace {
 
 std::string chunked(const std::string& path, const std::string& chunks) {
@@ -104,4 +104,4 @@ TEST_F(Server, HostileRequestsCostOnlyTheirOwnConnection) {
 }
 
 }  // namespace
-}  // namespace vrd::testing
+}  // namespace vrd::test

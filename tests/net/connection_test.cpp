@@ -14,8 +14,8 @@ namespace vrd::net {
 namespace {
 
 namespace http = boost::beast::http;
-using testing::TempDir;
-using testing::writeFile;
+using test::TempDir;
+using test::writeFile;
 
 constexpr const char* kBadJSON = "{\"error\":\"JSON inválido\"}\n";
 

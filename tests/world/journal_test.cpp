@@ -103,7 +103,7 @@ Player named(const std::string& name, int64_t coins) {
 TEST_F(JournalDir, AStartFindsWhatAWholeWorldFileHoldsAfterEveryKindOfChange) {
   DB db = fresh();
   for (const char* n : {"ana", "bob", "cid", "dan", "eva"}) db.Players[n] = named(n, 10);
-  ASSERT_EQ(save(db, world), "");
+  ASSERT_TRUE(save(db, world).ok());
   Journal j(world);
   {
     DB loaded;
