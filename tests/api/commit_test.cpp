@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <functional>
 #include <thread>
 
 #include "fixture.hpp"
@@ -15,11 +16,18 @@ class Commit : public ApiTest {
  protected:
   // Each of n players draws k souls at once, from its own thread. Whenever a draw is
   // answered, its thread finds it in the reply and already in the file, whatever the
-  // other threads' saves are doing.
-  std::vector<int> drawConcurrently(int n, int k) {
+  // other threads' saves are doing. beside, when given, runs over and over on a thread
+  // of its own while they draw.
+  std::vector<int> drawConcurrently(int n, int k, const std::function<void()>& beside = {}) {
     for (int i = 0; i < n; ++i) addPlayer("p" + std::to_string(i)).Coins = 500 * k;
     std::vector<int> ok(n, 0);
     std::vector<std::thread> threads;
+    std::atomic<bool> drawing = true;
+    std::thread side;
+    if (beside)
+      side = std::thread([&] {
+        while (drawing) beside();
+      });
     for (int i = 0; i < n; ++i)
       threads.emplace_back([&, i] {
         const std::string name = "p" + std::to_string(i);
@@ -37,6 +45,8 @@ class Commit : public ApiTest {
         }
       });
     for (auto& t : threads) t.join();
+    drawing = false;
+    if (side.joinable()) side.join();
     return ok;
   }
 };
@@ -97,22 +107,16 @@ class JournalCommit : public Commit {
 };
 
 TEST_F(JournalCommit, EveryAnsweredChangeSurvivesARestartWhileFoldsRun) {
-  std::atomic<bool> stop = false;
   int folds = 0;
-  std::thread folder([&] {
-    while (!stop) {
-      {
-        MutexLock lock(s().mu);
-        audit(s().db, "Admin: fold " + std::to_string(folds), clockNow);
-        api::changed(s());
-      }
-      EXPECT_TRUE(api::foldJournal(s()).ok());
-      ++folds;
+  std::vector<int> ok = drawConcurrently(8, 6, [&] {
+    {
+      MutexLock lock(s().mu);
+      audit(s().db, "Admin: fold " + std::to_string(folds), clockNow);
+      api::changed(s());
     }
+    EXPECT_TRUE(api::foldJournal(s()).ok());
+    ++folds;
   });
-  std::vector<int> ok = drawConcurrently(8, 6);
-  stop = true;
-  folder.join();
   EXPECT_GT(folds, 0);
   for (int i = 0; i < 8; ++i) EXPECT_EQ(ok[i], 6);
   // A draw answered after the last fold is in the journal only; the audit lines the
