@@ -28,10 +28,11 @@ Status fail(const char* what, const std::string& path) {
 Status loadWorld(const std::string& path, DB& db, WorldStamp& stamp, std::atomic<bool>& exists) {
   std::string bytes;
   bool missing;
-  // An unreadable world file counts as none, as at any start: the world starts empty.
-  exists = readWholeFile(path, bytes, missing).ok();
+  // A missing world file starts an empty world; one that cannot be read stops the start.
+  Status read = readWholeFile(path, bytes, missing);
+  exists = read.ok();
   stamp = WorldStamp{};
-  if (!exists) return {};
+  if (!exists) return missing ? Status{} : read;
   if (std::string error = readWorld(bytes, db); !error.empty()) return Status::error(error);
   stamp = stampOf(bytes);
   return {};

@@ -40,7 +40,9 @@ Config defaultConfig() {
 Status loadWorldFile(const std::string& path, DB& db) {
   std::string text;
   bool missing;
-  if (Status st = readWholeFile(path, text, missing); !st.ok()) return Status::notFound(st.message());
+  // Only a file that is not there starts an empty world: one that is there but cannot be
+  // read would be overwritten by the first save, so it stops the start instead.
+  if (Status st = readWholeFile(path, text, missing); !st.ok()) return missing ? Status::notFound(st.message()) : st;
   if (std::string error = readWorld(text, db); !error.empty()) return Status::error(std::move(error));
   return {};
 }

@@ -10,9 +10,9 @@
 
 namespace vrd {
 
-// Reads the world file at path over db, which holds the defaults. A file that is
-// missing or cannot be read leaves db as it is (not found); one that is not a valid
-// world is an error with the parser's text.
+// Reads the world file at path over db, which holds the defaults. A missing file
+// leaves db as it is (not found); one that cannot be read is an error, and so is one
+// that is not a valid world (with the parser's text).
 Status loadWorldFile(const std::string& path, DB& db);
 
 class SaveCache;

@@ -283,6 +283,14 @@ TEST_F(JournalDir, BackToWorldModeTheJournalGoesIntoTheWorldFile) {
   EXPECT_EQ(readAll(world), serializeWorld(db));
 }
 
+TEST_F(JournalDir, AWorldFileThatCannotBeReadStopsTheStart) {
+  fs::create_directories(world);  // there, but not a file that can be read
+  Journal j(world);
+  DB db;
+  EXPECT_FALSE(start(j, db).ok());
+  EXPECT_FALSE(fs::exists(journalFile));
+}
+
 TEST(Crc32c, MatchesTheKnownValueInPieces) {
   EXPECT_EQ(crc32c(0, "123456789"), 0xE3069283u);
   EXPECT_EQ(crc32c(crc32c(0, "1234"), "56789"), 0xE3069283u);

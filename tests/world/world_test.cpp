@@ -161,6 +161,10 @@ TEST(World, SaveWritesThroughAPrivateTemporaryFile) {
   DB again;
   EXPECT_TRUE(loadWorldFile(path, again).ok());
   EXPECT_TRUE(loadWorldFile((dir.path / "missing.json").string(), again).isNotFound());
+  // There but unreadable (here a directory): an error, never an empty world to save over it.
+  Status unreadable = loadWorldFile(dir.path.string(), again);
+  EXPECT_FALSE(unreadable.ok());
+  EXPECT_FALSE(unreadable.isNotFound());
   EXPECT_FALSE(save(db, (dir.path / "no" / "world.json").string()).ok());
 }
 
