@@ -24,6 +24,7 @@ std::string Committer::wait(Server& s, uint64_t ticket) {
       continue;
     }
     saving_ = true;
+    const uint64_t before = saved_;
     lock.unlock();
 
     uint64_t upTo;
@@ -34,7 +35,11 @@ std::string Committer::wait(Server& s, uint64_t ticket) {
       pieces = &s.saveCache.touchedPieces(s.db, s.clock().sec() - kOnlineWindow);
     }
     // Only the leader touches the cache, so its pieces may be written unlocked.
+    const auto started = metrics::Clock::now();
     std::string error = writeFileDurably(s.path, *pieces);
+    uint64_t bytes = 0;
+    for (std::string_view p : *pieces) bytes += p.size();
+    s.metrics.save(error.empty(), metrics::secondsSince(started), bytes, upTo - before);
 
     lock.lock();
     saving_ = false;

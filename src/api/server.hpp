@@ -17,6 +17,7 @@
 #include "api/commit.hpp"
 #include "api/http.hpp"
 #include "farming/farm.hpp"
+#include "metrics/metrics.hpp"
 #include "world/clock.hpp"
 #include "world/json_forms.hpp"
 #include "world/random.hpp"
@@ -43,6 +44,7 @@ struct Server {
   std::string invite;     // registers while the server is not public
   std::string admin;      // the admin API key
   std::string ownerCode;  // registers the owner, once
+  metrics::Metrics metrics;  // safe without the lock
 
   // Sources of time and randomness; tests replace them.
   std::function<Time()> clock = vrd::now;

@@ -68,7 +68,8 @@ void finish(Reply& r, bool head, bool close, unsigned requestVersion) {
 
 // Answers a request that could not be read, and closes.
 awaitable<void> reject(beast::tcp_stream& stream, http::status status, std::string_view text,
-                       const Endpoint& ep) {
+                       const Endpoint& ep, metrics::Metrics& meter) {
+  const auto start = Clock::now();
   Reply r;
   r.result(status);
   r.set(http::field::content_type, "text/plain; charset=utf-8");
@@ -76,6 +77,7 @@ awaitable<void> reject(beast::tcp_stream& stream, http::status status, std::stri
   finish(r, false, true, 11);
   setDeadline(stream, Clock::now(), ep.limits.write);
   auto [ec, n] = co_await http::async_write(stream, r, kTuple);
+  meter.request(ep.listener, metrics::Route::Unread, r.result_int(), metrics::secondsSince(start));
   if (!ec) co_await lingerClose(stream);
 }
 
@@ -93,11 +95,12 @@ bool expectsContinue(const http::request<http::string_body>& req) {
   return req.version() >= 11 && beast::iequals(req[http::field::expect], "100-continue");
 }
 
-awaitable<void> serve(beast::tcp_stream& stream, const Endpoint& ep, api::Server& server,
-                      asio::thread_pool& workers) {
+awaitable<void> serve(Live& live, const Endpoint& ep, api::Server& server, asio::thread_pool& workers,
+                      const Connections& connections) {
+  beast::tcp_stream& stream = live.stream;
   const Limits& lim = ep.limits;
   beast::flat_buffer buffer;
-  for (bool first = true;; first = false) {
+  for (bool first = true; !connections.stopping(); first = false) {
     if (!first && buffer.size() == 0) {
       // Kept alive: the clocks of the next request start with its first bytes.
       setDeadline(stream, Clock::now(), lim.request);
@@ -112,15 +115,17 @@ awaitable<void> serve(beast::tcp_stream& stream, const Endpoint& ep, api::Server
     parser.body_limit(boost::none);  // the body limit is applied below, once the headers are in
     auto [hec, hn] = co_await http::async_read_header(stream, buffer, parser, kTuple);
     if (hec == http::error::header_limit) {
-      co_await reject(stream, http::status::request_header_fields_too_large, "431 Request Header Fields Too Large", ep);
+      co_await reject(stream, http::status::request_header_fields_too_large, "431 Request Header Fields Too Large", ep,
+                      server.metrics);
       co_return;
     }
     if (isMalformed(hec)) {
-      co_await reject(stream, http::status::bad_request, "400 Bad Request", ep);
+      co_await reject(stream, http::status::bad_request, "400 Bad Request", ep, server.metrics);
       co_return;
     }
     if (hec) co_return;  // gone, or too slow: no reply
     const auto headersIn = Clock::now();
+    live.busy = true;
 
     bool tooLarge = false;
     if (!parser.is_done()) {
@@ -146,7 +151,7 @@ awaitable<void> serve(beast::tcp_stream& stream, const Endpoint& ep, api::Server
     auto& req = parser.get();
     auto target = parseTarget(req.target());
     if (!target) {
-      co_await reject(stream, http::status::bad_request, "400 Bad Request", ep);
+      co_await reject(stream, http::status::bad_request, "400 Bad Request", ep, server.metrics);
       co_return;
     }
     Incoming in{std::string(req.method_string()), std::move(*target), &req.base()};
@@ -162,10 +167,12 @@ awaitable<void> serve(beast::tcp_stream& stream, const Endpoint& ep, api::Server
       complete(routed, std::move(rs));
     }
     // An over-limit body was left unread: the stream holds no next request.
-    const bool close = routed.close || tooLarge || !req.keep_alive();
+    const bool close = routed.close || tooLarge || !req.keep_alive() || connections.stopping();
     finish(routed.reply, in.method == "HEAD", close, req.version());
     setDeadline(stream, headersIn, lim.write);
     auto [wec, wn] = co_await http::async_write(stream, routed.reply, kTuple);
+    server.metrics.request(ep.listener, routed.route, routed.reply.result_int(), metrics::secondsSince(headersIn));
+    live.busy = false;
     if (wec) co_return;
     if (close) {
       co_await lingerClose(stream);
@@ -177,10 +184,12 @@ awaitable<void> serve(beast::tcp_stream& stream, const Endpoint& ep, api::Server
 }  // namespace
 
 awaitable<void> serveConnection(tcp::socket socket, const Endpoint& endpoint, api::Server& server,
-                                asio::thread_pool& workers) {
-  beast::tcp_stream stream(std::move(socket));
+                                asio::thread_pool& workers, Connections& connections) {
+  std::shared_ptr<Live> live = connections.open(std::move(socket));
+  beast::tcp_stream& stream = live->stream;
+  server.metrics.connectionOpened(endpoint.listener);
   try {
-    co_await serve(stream, endpoint, server, workers);
+    co_await serve(*live, endpoint, server, workers, connections);
   } catch (const std::exception& e) {
     // A failing handler costs its connection, never the process.
     beast::error_code ec;
@@ -189,6 +198,8 @@ awaitable<void> serveConnection(tcp::socket socket, const Endpoint& endpoint, ap
                                                                   std::to_string(peer.port())) +
             ": " + e.what());
   }
+  server.metrics.connectionClosed(endpoint.listener);
+  connections.closed(live);
 }
 
 }  // namespace vrd::net

@@ -1,4 +1,4 @@
-// The two route tables. Routing never touches the world: it answers at once (redirects,
+// The route tables of the three listeners. Routing never touches the world: it answers at once (redirects,
 // OPTIONS, static files, 404) or names the world handler that the connection then runs
 // on the worker pool, away from the I/O threads.
 #pragma once
@@ -6,6 +6,7 @@
 
 #include "api/http.hpp"
 #include "api/server.hpp"
+#include "metrics/metrics.hpp"
 #include "net/message.hpp"
 #include "net/service.hpp"
 
@@ -17,10 +18,13 @@ struct Routed {
   Reply reply;                   // complete unless handler is set; holds the headers set so far
   WorldHandler handler = nullptr;
   bool close = false;            // close the connection after the reply
+  metrics::Route route = metrics::Route::Files;
 };
 
 Routed routePublic(const PublicSite& site, const Incoming& in);
 Routed routeAdmin(const AdminSite& site, const Incoming& in);
+// GET /metrics: the exposition, taken without the world lock; 404 elsewhere.
+Routed routeMetrics(const metrics::Metrics& metrics, const Incoming& in);
 
 // Puts a world handler's answer into the reply that routing prepared.
 void complete(Routed& routed, api::Response&& rs);

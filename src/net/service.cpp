@@ -5,6 +5,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "net/connection.hpp"
+#include "net/connections.hpp"
 #include "net/log.hpp"
 
 namespace vrd::net {
@@ -33,7 +35,8 @@ constexpr int kIOThreads = 2;
 constexpr int kWorkers = 32;
 
 struct Listener {
-  explicit Listener(asio::io_context& io) : acceptor(io) {}
+  // On a strand of its own, so that a stop may close it while it accepts.
+  explicit Listener(asio::io_context& io) : acceptor(asio::make_strand(io)) {}
   tcp::acceptor acceptor;
   Endpoint endpoint;
   std::string address;
@@ -142,7 +145,7 @@ struct Service::Impl {
       }
       backoff = std::chrono::milliseconds(0);
       auto ex = socket.get_executor();
-      asio::co_spawn(ex, serveConnection(std::move(socket), l.endpoint, server, workers), asio::detached);
+      asio::co_spawn(ex, serveConnection(std::move(socket), l.endpoint, server, workers, connections), asio::detached);
     }
   }
 
@@ -153,7 +156,7 @@ struct Service::Impl {
     l->address = address;
     port = l->acceptor.local_endpoint().port();
     Listener& ref = *listeners.emplace_back(std::move(l));
-    asio::co_spawn(io, acceptLoop(ref), [this](std::exception_ptr e) {
+    asio::co_spawn(ref.acceptor.get_executor(), acceptLoop(ref), [this](std::exception_ptr e) {
       if (!e || stopping) return;
       try {
         std::rethrow_exception(e);
@@ -164,14 +167,31 @@ struct Service::Impl {
     return {};
   }
 
+  void stop(milliseconds grace) {
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    stopping = true;
+    for (auto& l : listeners)
+      asio::post(l->acceptor.get_executor(), [&acceptor = l->acceptor] {
+        boost::system::error_code ec;
+        acceptor.close(ec);
+      });
+    connections.stop();
+    if (connections.waitEmpty(deadline)) return;
+    connections.closeAll();
+    // A handler still running keeps its connection until it returns; the world is safe
+    // with it, so the stop goes on after a moment.
+    (void)connections.waitEmpty(std::chrono::steady_clock::now() + std::chrono::seconds(1));
+  }
+
   api::Server& server;
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> work;
   asio::thread_pool workers{kWorkers};
   std::list<std::unique_ptr<Listener>> listeners;
   std::vector<std::thread> threads;
+  Connections connections;
   std::atomic<bool> stopping{false};
-  std::atomic<unsigned short> adminPort{0}, publicPort{0};
+  std::atomic<unsigned short> adminPort{0}, publicPort{0}, metricsPort{0};
 };
 
 Service::Service(api::Server& server) : impl_(std::make_unique<Impl>(server)) {}
@@ -180,7 +200,7 @@ Service::~Service() = default;
 std::string Service::listenAdmin(const std::string& address, AdminSite site, const Limits& limits) {
   unsigned short port = 0;
   auto route = [site = std::move(site)](const Incoming& in) { return routeAdmin(site, in); };
-  std::string error = impl_->listen(address, Endpoint{limits, std::move(route)}, port);
+  std::string error = impl_->listen(address, Endpoint{limits, std::move(route), metrics::Listener::Admin}, port);
   impl_->adminPort = port;
   return error;
 }
@@ -188,18 +208,24 @@ std::string Service::listenAdmin(const std::string& address, AdminSite site, con
 std::string Service::listenPublic(const std::string& address, PublicSite site, const Limits& limits) {
   unsigned short port = 0;
   auto route = [site = std::move(site)](const Incoming& in) { return routePublic(site, in); };
-  std::string error = impl_->listen(address, Endpoint{limits, std::move(route)}, port);
+  std::string error = impl_->listen(address, Endpoint{limits, std::move(route), metrics::Listener::Public}, port);
   impl_->publicPort = port;
+  return error;
+}
+
+std::string Service::listenMetrics(const std::string& address) {
+  unsigned short port = 0;
+  auto route = [&m = impl_->server.metrics](const Incoming& in) { return routeMetrics(m, in); };
+  std::string error =
+      impl_->listen(address, Endpoint{kPublicLimits, std::move(route), metrics::Listener::Metrics}, port);
+  impl_->metricsPort = port;
   return error;
 }
 
 unsigned short Service::adminPort() const { return impl_->adminPort; }
 unsigned short Service::publicPort() const { return impl_->publicPort; }
+unsigned short Service::metricsPort() const { return impl_->metricsPort; }
 
-void Service::serveForever() {
-  for (auto& t : impl_->threads) t.join();
-  impl_->threads.clear();
-  fatal("http: server stopped");
-}
+void Service::stop(milliseconds grace) { impl_->stop(grace); }
 
 }  // namespace vrd::net
