@@ -5,21 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
-#include <sstream>
 #include <string>
 
-#include "promtool.hpp"
+#include "metrics/exposition.hpp"
 
 namespace vrd::metrics {
 namespace {
 
-// The value of the sample written exactly as series ("name{labels}"); -1 when absent.
-double sample(const std::string& exposition, const std::string& series) {
-  std::istringstream in(exposition);
-  for (std::string line; std::getline(in, line);)
-    if (line.starts_with(series + " ")) return std::stod(line.substr(series.size() + 1));
-  return -1;
-}
+using testing::sample;
 
 void recordOneOfEach(Metrics& m) {
   m.request(Listener::Public, Route::State, 200, 0.002);

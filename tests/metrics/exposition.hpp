@@ -1,5 +1,5 @@
-// Runs Prometheus's own checker over an exposition: the parser and the naming rules
-// that a scraper and its operators rely on.
+// Reading an exposition in tests: one sample's value, and Prometheus's own checker (the
+// parser and the naming rules that a scraper and its operators rely on).
 #pragma once
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -7,9 +7,18 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 #include <string>
 
 namespace vrd::testing {
+
+// The value of the sample written exactly as series ("name{labels}"); -1 when absent.
+inline double sample(const std::string& exposition, const std::string& series) {
+  std::istringstream in(exposition);
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(series + " ")) return std::stod(line.substr(series.size() + 1));
+  return -1;
+}
 
 // Empty when promtool accepts the text; else what it printed (or why it could not run).
 inline std::string promtoolComplaints(const std::string& exposition) {
