@@ -77,7 +77,7 @@ struct Metrics::Impl {
                                   .Register(registry);
   Family<Histogram>& durations = BuildHistogram()
                                      .Name("vorandel_http_request_duration_seconds")
-                                     .Help("Time from a request's headers to its written reply, by route.")
+                                     .Help("Time from a request's headers until its reply is ready to send, by route.")
                                      .Register(registry);
   Family<Gauge>& connections = BuildGauge()
                                    .Name("vorandel_open_connections")

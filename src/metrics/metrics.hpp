@@ -58,7 +58,7 @@ class Metrics {
   Metrics(const Metrics&) = delete;
   Metrics& operator=(const Metrics&) = delete;
 
-  // A reply written: its status and the seconds from its headers in to its reply out.
+  // A reply about to be sent: its status and the seconds since its request's headers.
   void request(Listener listener, Route route, unsigned status, double seconds);
   void connectionOpened(Listener listener);
   void connectionClosed(Listener listener);

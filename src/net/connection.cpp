@@ -69,15 +69,14 @@ void finish(Reply& r, bool head, bool close, unsigned requestVersion) {
 // Answers a request that could not be read, and closes.
 awaitable<void> reject(beast::tcp_stream& stream, http::status status, std::string_view text,
                        const Endpoint& ep, metrics::Metrics& meter) {
-  const auto start = Clock::now();
   Reply r;
   r.result(status);
   r.set(http::field::content_type, "text/plain; charset=utf-8");
   r.body().append(std::string(text));
   finish(r, false, true, 11);
   setDeadline(stream, Clock::now(), ep.limits.write);
+  meter.request(ep.listener, metrics::Route::Unread, r.result_int(), 0);  // nothing was handled
   auto [ec, n] = co_await http::async_write(stream, r, kTuple);
-  meter.request(ep.listener, metrics::Route::Unread, r.result_int(), metrics::secondsSince(start));
   if (!ec) co_await lingerClose(stream);
 }
 
@@ -169,9 +168,10 @@ awaitable<void> serve(Live& live, const Endpoint& ep, api::Server& server, asio:
     // An over-limit body was left unread: the stream holds no next request.
     const bool close = routed.close || tooLarge || !req.keep_alive() || connections.stopping();
     finish(routed.reply, in.method == "HEAD", close, req.version());
+    // Counted before it leaves, so that whoever got the reply also finds it counted.
+    server.metrics.request(ep.listener, routed.route, routed.reply.result_int(), metrics::secondsSince(headersIn));
     setDeadline(stream, headersIn, lim.write);
     auto [wec, wn] = co_await http::async_write(stream, routed.reply, kTuple);
-    server.metrics.request(ep.listener, routed.route, routed.reply.result_int(), metrics::secondsSince(headersIn));
     live.busy = false;
     if (wec) co_return;
     if (close) {

@@ -13,6 +13,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <atomic>
+#include <latch>
 #include <list>
 #include <thread>
 #include <vector>
@@ -170,11 +171,16 @@ struct Service::Impl {
   void stop(milliseconds grace) {
     const auto deadline = std::chrono::steady_clock::now() + grace;
     stopping = true;
+    // Every listener is closed before the first connection is, so that nobody whose
+    // connection was closed can open a new one.
+    std::latch closed(static_cast<std::ptrdiff_t>(listeners.size()));
     for (auto& l : listeners)
-      asio::post(l->acceptor.get_executor(), [&acceptor = l->acceptor] {
+      asio::post(l->acceptor.get_executor(), [&acceptor = l->acceptor, &closed] {
         boost::system::error_code ec;
         acceptor.close(ec);
+        closed.count_down();
       });
+    closed.wait();
     connections.stop();
     if (connections.waitEmpty(deadline)) return;
     connections.closeAll();
