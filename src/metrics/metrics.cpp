@@ -35,16 +35,17 @@ constexpr size_t kClassCount = std::size(kStatusClasses);
 
 size_t at(auto e) { return static_cast<size_t>(e); }
 
-// A family's series for one label set, looked up once: a family's own lookup builds
-// a label map and takes a lock on every call, too much for every request.
+// A family's series by slot, each looked up once: the family's own lookup builds a
+// label map and takes a lock, too much for every request. add makes the series; in a
+// race both callers get the same one, since a family gives one series per label set.
 template <typename T, size_t N>
 class Series {
  public:
-  template <typename... Args>
-  T& get(size_t i, Family<T>& family, const prometheus::Labels& labels, const Args&... args) {
+  template <typename Add>
+  T& get(size_t i, Add add) {
     T* s = slots_[i].load(std::memory_order_acquire);
     if (!s) {
-      s = &family.Add(labels, args...);  // the same series for the same labels, even in a race
+      s = &add();
       slots_[i].store(s, std::memory_order_release);
     }
     return *s;
@@ -145,7 +146,7 @@ struct Metrics::Impl {
   }
 
   Gauge& connection(Listener l) {
-    return connectionSeries.get(at(l), connections, {{"listener", kListeners[at(l)]}});
+    return connectionSeries.get(at(l), [&]() -> Gauge& { return connections.Add({{"listener", kListeners[at(l)]}}); });
   }
 };
 
@@ -155,11 +156,17 @@ Metrics::~Metrics() = default;
 void Metrics::request(Listener listener, Route route, unsigned status, double seconds) {
   size_t cls = status >= 100 && status < 600 ? status / 100 - 1 : kClassCount - 1;
   size_t slot = (at(listener) * kRouteCount + at(route)) * kClassCount + cls;
-  impl_->requestSeries
-      .get(slot, impl_->requests,
-           {{"listener", kListeners[at(listener)]}, {"route", kRoutes[at(route)]}, {"status", kStatusClasses[cls]}})
+  Impl& m = *impl_;
+  m.requestSeries
+      .get(slot,
+           [&]() -> Counter& {
+             return m.requests.Add({{"listener", kListeners[at(listener)]},
+                                    {"route", kRoutes[at(route)]},
+                                    {"status", kStatusClasses[cls]}});
+           })
       .Increment();
-  impl_->durationSeries.get(at(route), impl_->durations, {{"route", kRoutes[at(route)]}}, kRequestBuckets)
+  m.durationSeries
+      .get(at(route), [&]() -> Histogram& { return m.durations.Add({{"route", kRoutes[at(route)]}}, kRequestBuckets); })
       .Observe(seconds);
 }
 
