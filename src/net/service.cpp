@@ -186,7 +186,7 @@ struct Service::Impl {
     connections.closeAll();
     // A handler still running keeps its connection until it returns; the world is safe
     // with it, so the stop goes on after a moment.
-    (void)connections.waitEmpty(std::chrono::steady_clock::now() + std::chrono::seconds(1));
+    connections.waitEmpty(std::chrono::steady_clock::now() + std::chrono::seconds(1));
   }
 
   api::Server& server;

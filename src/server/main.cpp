@@ -118,11 +118,9 @@ sigset_t blockStopSignals() {
   return set;
 }
 
-int awaitSignal(const sigset_t& set) {
+void awaitSignal(const sigset_t& set) {
   int signal = 0;
-  while (sigwait(&set, &signal) != 0) {
-  }
-  return signal;
+  sigwait(&set, &signal);
 }
 
 }  // namespace
@@ -168,6 +166,8 @@ int main() {
     logLine("Métricas em " + metrics);
   }
 
+  // Serving goes on in the service's threads until a stop signal; a second one cuts the
+  // stop short.
   awaitSignal(stopSignals);
   std::thread([stopSignals] {
     awaitSignal(stopSignals);
@@ -175,6 +175,7 @@ int main() {
   }).detach();
   http.stop(5s);
   loops.stop();
+  // The same call as the autosave's, so the final save is whatever a save is.
   if (std::string error = vrd::api::saveWorld(*server); !error.empty()) {
     logLine(error);
     return 1;
