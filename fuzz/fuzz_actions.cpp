@@ -308,7 +308,7 @@ class Run {
   void restart() {
     // Saves compare only the players marked or online since the last save.
     std::string saved;
-    for (std::string_view piece : s_->saveCache.touchedPieces(s_->db, now_.sec() - 20)) saved.append(piece);
+    for (std::string_view piece : s_->saveCache.touchedPieces(s_->db, now_.sec())) saved.append(piece);
     FUZZ_CHECK(saved == serializeWorld(s_->db), "the save cache went stale");
     DB again = fuzz::roundTrip(s_->db);
     if (in_.bit()) {

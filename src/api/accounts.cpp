@@ -91,7 +91,7 @@ Player* auth(Server& s, const Request& rq, Time now, std::string& error) {
     error = "Acesso bloqueado";
     return nullptr;
   }
-  if (p->LastSeen < t - kOnlineWindow) {
+  if (!recentlySeen(*p, t)) {
     size_t online = 0;
     for (const Player* other : onlinePlayers(s, t))
       if (other != p) ++online;
@@ -114,7 +114,7 @@ std::vector<Player*> onlinePlayers(Server& s, int64_t now) {
   std::vector<Player*> out;
   std::erase_if(s.seen, [&](const std::string& name) {
     Player* p = find(s.db.Players, name);
-    if (!p || p->LastSeen <= now - kOnlineWindow) return true;
+    if (!p || !online(*p, now)) return true;
     out.push_back(p);
     return false;
   });

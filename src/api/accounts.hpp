@@ -7,6 +7,7 @@
 
 #include "api/http.hpp"
 #include "api/server.hpp"
+#include "world/common_rules.hpp"
 
 namespace vrd::api {
 
@@ -21,7 +22,7 @@ bool eq(std::string_view a, std::string_view b);
 // Marks the player as seen. The caller holds s.mu.
 Player* auth(Server& s, const Request& rq, Time now, std::string& error);
 
-// Marks p as seen at now, which keeps it online for the next 20 seconds. Every
+// Marks p as seen at now, which keeps it online for the next 20 seconds (see online()). Every
 // authenticated request does this; nothing else makes a player online.
 void markSeen(Server& s, Player& p, int64_t now);
 
@@ -32,7 +33,6 @@ std::vector<Player*> onlinePlayers(Server& s, int64_t now);
 // Full Unicode lower-casing, code point by code point.
 std::string lower(std::string_view s);
 
-inline constexpr int64_t kOnlineWindow = 20;  // seconds
 inline constexpr size_t kOnlineLimit = 20;
 
 }  // namespace vrd::api

@@ -14,6 +14,7 @@
 #include "rules/souls.hpp"
 #include "rules/teams.hpp"
 #include "rules/trades.hpp"
+#include "world/common_rules.hpp"
 #include "world/json_forms.hpp"
 #include "world/world.hpp"
 
@@ -40,54 +41,70 @@ Verdict attack(Ctx& c) {
 }
 
 using Handler = Verdict (*)(Ctx&);
+
+// How the frame treats an action, beside its rule. The default: a success is saved, a
+// downed caller may not act, and a rest in progress ends.
+enum Policy : unsigned {
+  kSaved = 0,
+  kUnsaved = 1 << 0,      // a success is not worth a save of its own
+  kWhileDowned = 1 << 1,  // allowed while the caller waits for a rescue
+  kKeepsRest = 1 << 2,    // does not end a rest in progress
+  kMarksTrade = 1 << 3,   // may change both sides of the trade named by "target"
+};
+
 struct Entry {
   std::string_view name;
+  unsigned policy;
   Handler run;
+  bool has(Policy p) const { return (policy & p) != 0; }
 };
 
 // The whole vocabulary, sorted by name for the lookup.
 constexpr auto kActions = [] {
-  std::array<Entry, 31> a = {{
-      {"move", [](Ctx& c) { return move(c.me, c.req.X, c.req.Z, c.req.Yaw, c.now); }},
-      {"mine", [](Ctx& c) { return mine(c.me, c.now); }},
-      {"rest", [](Ctx& c) { return rest(c.me, c.now); }},
-      {"claim_rest", [](Ctx& c) { return claimRest(c.me, c.now); }},
-      {"train", [](Ctx& c) { return train(c.me, c.soul, c.now); }},
-      {"charge", [](Ctx& c) { return charge(c.me, c.now); }},
-      {"transform", [](Ctx& c) { return transform(c.me, c.soul, c.req.Value); }},
-      {"pvp", [](Ctx& c) { return pvp(c.me, c.req.Value); }},
-      {"arena", [](Ctx& c) { return arena(c.me, c.s.db.Config, c.req.Value); }},
-      {"medic", [](Ctx& c) { return medic(c.me, c.req.Value); }},
-      {"equip", [](Ctx& c) { return equip(c.me, c.req.ID); }},
-      {"logout", [](Ctx& c) { return logout(c.me); }},
-      {"fragment", [](Ctx& c) { return fragment(c.me, c.now); }},
-      {"cube", [](Ctx& c) { return cube(c.me, *c.s.rnd); }},
-      {"gem_cube", [](Ctx& c) { return gemCube(c.me, *c.s.rnd); }},
-      {"fusion", [](Ctx& c) { return fusion(c.me, c.req.IDs ? &*c.req.IDs : nullptr, c.s.db.Config, *c.s.rnd); }},
-      {"trial", [](Ctx& c) { return setTrial(c.me, c.req.Value, c.req.Rev, c.req.Level); }},
-      {"hit", attack},
-      {"skill", attack},
-      {"ultimate", attack},
-      {"rescue", [](Ctx& c) { return rescue(c.me, c.target, c.now); }},
-      {"team_create", [](Ctx& c) { return teamCreate(c.s.db, c.me, *c.s.rnd); }},
-      {"team_invite", [](Ctx& c) { return teamInvite(c.s.db, c.me, c.target); }},
-      {"team_request", [](Ctx& c) { return teamRequest(c.s.db, c.me, c.req.ID); }},
-      {"team_accept", [](Ctx& c) { return teamAccept(c.s.db, c.me, c.target); }},
-      {"team_join", [](Ctx& c) { return teamJoin(c.s.db, c.me, c.req.ID); }},
-      {"team_leave", [](Ctx& c) { return teamLeave(c.s.db, c.me); }},
-      {"trade_create", [](Ctx& c) { return tradeCreate(c.s.db, c.me, c.target, c.now, *c.s.rnd); }},
-      {"trade_offer", [](Ctx& c) { return tradeOffer(c.s.db, c.me, c.req.Target, c.req.Rev, c.req.ID); }},
-      {"trade_cancel", [](Ctx& c) { return tradeCancel(c.s.db, c.me, c.req.Target); }},
-      {"trade_confirm", [](Ctx& c) { return tradeConfirm(c.s.db, c.me, c.req.Target, c.req.Rev, c.now); }},
-  }};
+  auto a = std::to_array<Entry>({
+      {"move", kUnsaved | kKeepsRest, [](Ctx& c) { return move(c.me, c.req.X, c.req.Z, c.req.Yaw, c.now); }},
+      {"mine", kSaved, [](Ctx& c) { return mine(c.me, c.now); }},
+      {"rest", kWhileDowned | kKeepsRest, [](Ctx& c) { return rest(c.me, c.now); }},
+      {"claim_rest", kKeepsRest, [](Ctx& c) { return claimRest(c.me, c.now); }},
+      {"train", kSaved, [](Ctx& c) { return train(c.me, c.soul, c.now); }},
+      {"charge", kSaved, [](Ctx& c) { return charge(c.me, c.now); }},
+      {"transform", kSaved, [](Ctx& c) { return transform(c.me, c.soul, c.req.Value); }},
+      {"pvp", kSaved, [](Ctx& c) { return pvp(c.me, c.req.Value); }},
+      {"arena", kSaved, [](Ctx& c) { return arena(c.me, c.s.db.Config, c.req.Value); }},
+      {"medic", kSaved, [](Ctx& c) { return medic(c.me, c.req.Value); }},
+      {"equip", kSaved, [](Ctx& c) { return equip(c.me, c.req.ID); }},
+      {"logout", kWhileDowned | kKeepsRest, [](Ctx& c) { return logout(c.me); }},
+      {"fragment", kSaved, [](Ctx& c) { return fragment(c.me, c.now); }},
+      {"cube", kSaved, [](Ctx& c) { return cube(c.me, *c.s.rnd); }},
+      {"gem_cube", kSaved, [](Ctx& c) { return gemCube(c.me, *c.s.rnd); }},
+      {"fusion", kSaved,
+       [](Ctx& c) { return fusion(c.me, c.req.IDs ? &*c.req.IDs : nullptr, c.s.db.Config, *c.s.rnd); }},
+      {"trial", kSaved, [](Ctx& c) { return setTrial(c.me, c.req.Value, c.req.Rev, c.req.Level); }},
+      {"hit", kSaved, attack},
+      {"skill", kSaved, attack},
+      {"ultimate", kSaved, attack},
+      {"rescue", kSaved, [](Ctx& c) { return rescue(c.me, c.target, c.now); }},
+      {"team_create", kSaved, [](Ctx& c) { return teamCreate(c.s.db, c.me, *c.s.rnd); }},
+      {"team_invite", kSaved, [](Ctx& c) { return teamInvite(c.s.db, c.me, c.target); }},
+      {"team_request", kSaved, [](Ctx& c) { return teamRequest(c.s.db, c.me, c.req.ID); }},
+      {"team_accept", kSaved, [](Ctx& c) { return teamAccept(c.s.db, c.me, c.target); }},
+      {"team_join", kSaved, [](Ctx& c) { return teamJoin(c.s.db, c.me, c.req.ID); }},
+      {"team_leave", kSaved, [](Ctx& c) { return teamLeave(c.s.db, c.me); }},
+      {"trade_create", kSaved, [](Ctx& c) { return tradeCreate(c.s.db, c.me, c.target, c.now, *c.s.rnd); }},
+      {"trade_offer", kSaved, [](Ctx& c) { return tradeOffer(c.s.db, c.me, c.req.Target, c.req.Rev, c.req.ID); }},
+      {"trade_cancel", kSaved, [](Ctx& c) { return tradeCancel(c.s.db, c.me, c.req.Target); }},
+      {"trade_confirm", kMarksTrade,
+       [](Ctx& c) { return tradeConfirm(c.s.db, c.me, c.req.Target, c.req.Rev, c.now); }},
+  });
   std::sort(a.begin(), a.end(), [](const Entry& x, const Entry& y) { return x.name < y.name; });
   return a;
 }();
 
-Handler lookup(std::string_view name) {
+// The row of an action name; null for a name outside the vocabulary.
+const Entry* lookup(std::string_view name) {
   auto it = std::lower_bound(kActions.begin(), kActions.end(), name,
                              [](const Entry& e, std::string_view n) { return e.name < n; });
-  return it != kActions.end() && it->name == name ? it->run : nullptr;
+  return it != kActions.end() && it->name == name ? &*it : nullptr;
 }
 
 }  // namespace
@@ -95,34 +112,31 @@ Handler lookup(std::string_view name) {
 void settleDowned(Player& p, int64_t now) {
   if (p.DownedUntil != 0 && now >= p.DownedUntil) {
     p.DownedUntil = 0;
-    p.X = 125;
-    p.Z = 125;
+    moveToSpawn(p);
     p.SavedForm = 0;
     p.SpawnUntil = now + 15;
   }
 }
 
 Verdict apply(Server& s, Player& me, const Req& req, Time now) {
-  const std::string_view name = req.Action;
+  const Entry* entry = lookup(req.Action);
   Soul* soul = active(me);
-  if (me.RestAt != 0 && name != "claim_rest" && name != "logout" && name != "rest" && name != "move") me.RestAt = 0;
+  if (me.RestAt != 0 && !(entry && entry->has(kKeepsRest))) me.RestAt = 0;
   Player* target = find(s.db.Players, lower(req.Target));
   // Who this action may change, for the next save: the caller, the target, and the two
   // sides of the trade it confirms.
   s.saveCache.touch(me.Name);
   if (target) s.saveCache.touch(target->Name);
-  if (const Trade* t = name == "trade_confirm" ? find(s.db.Trades, req.Target) : nullptr) {
+  if (const Trade* t = entry && entry->has(kMarksTrade) ? find(s.db.Trades, req.Target) : nullptr) {
     s.saveCache.touch(t->A);
     s.saveCache.touch(t->B);
   }
-  const bool mayActDowned = name == "logout" || name == "rest";
-  if (now.sec() < me.DownedUntil && !mayActDowned) return kDowned;
+  if (now.sec() < me.DownedUntil && !(entry && entry->has(kWhileDowned))) return kDowned;
   settleDowned(me, now.sec());
-  Handler run = lookup(name);
-  if (!run) return kUnsupported;
+  if (!entry) return kUnsupported;
 
   Ctx c{s, me, soul, target, req, now};
-  return run(c);
+  return entry->run(c);
 }
 
 namespace {
@@ -142,7 +156,7 @@ Response actionLocked(Server& s, const Request& rq, const Req& req, uint64_t& ti
     fail(rs, 400, v.text());
     return rs;
   }
-  if (req.Action != "move") ticket = s.commits.changed();
+  if (!lookup(req.Action)->has(kUnsaved)) ticket = s.commits.changed();
   reply(rs, [&](json::Writer& w) {
     w.beginObject().field("ok", true).key("player");
     writePublic(w, *me);
@@ -167,11 +181,12 @@ Response action(Server& s, const Request& rq) {
 
 bool moveAtOnce(Server& s, const Request& rq, Response& rs) {
   Req req;
-  if (rq.method != "POST" || rq.bodyTooLarge || !readRequest(rq.body, req).empty() || req.Action != "move")
-    return false;
+  if (rq.method != "POST" || rq.bodyTooLarge || !readRequest(rq.body, req).empty()) return false;
+  // Only an action that is never saved on its own can be answered without a commit.
+  if (const Entry* e = lookup(req.Action); !e || !e->has(kUnsaved)) return false;
   std::unique_lock lock(s.mu, std::try_to_lock);
   if (!lock.owns_lock()) return false;
-  uint64_t ticket = 0;  // a move is never saved on its own
+  uint64_t ticket = 0;
   rs = actionLocked(s, rq, req, ticket);
   return true;
 }

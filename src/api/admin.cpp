@@ -40,7 +40,7 @@ struct AdminAction {
   void (*apply)(Player& p, int64_t now);  // null for "config", which has no target
 };
 
-constexpr std::array<AdminAction, 11> kActions = {{
+constexpr auto kActions = std::to_array<AdminAction>({
     {"ban1", [](Player& p, int64_t now) { p.Ban = now + 3600; }},
     {"ban24", [](Player& p, int64_t now) { p.Ban = now + 86400; }},
     {"ban7", [](Player& p, int64_t now) { p.Ban = now + 604800; }},
@@ -56,7 +56,7 @@ constexpr std::array<AdminAction, 11> kActions = {{
     {"demote1", [](Player& p, int64_t) { demote(p, 1); }},
     {"demote2", [](Player& p, int64_t) { demote(p, 2); }},
     {"config", nullptr},
-}};
+});
 
 // The text refusing c, or empty when c may replace the configuration.
 std::string_view checkConfig(const std::optional<Config>& c) {

@@ -32,7 +32,7 @@ std::string Committer::wait(Server& s, uint64_t ticket) {
     {
       std::lock_guard world(s.mu);
       upTo = changes_;
-      pieces = &s.saveCache.touchedPieces(s.db, s.clock().sec() - kOnlineWindow);
+      pieces = &s.saveCache.touchedPieces(s.db, s.clock().sec());
     }
     // Only the leader touches the cache, so its pieces may be written unlocked.
     const auto started = metrics::Clock::now();

@@ -83,8 +83,7 @@ Player& registerPlayer(Server& s, const std::string& name, const std::string& pa
   p.Active = soulID;
   p.HP = 100;
   p.Energy = 100;
-  p.X = 125;
-  p.Z = 125;
+  moveToSpawn(p);
   p.Owner = owner;
   p.Admin = owner;
   Player& stored = s.db.Players.insert_or_assign(name, std::move(p)).first->second;

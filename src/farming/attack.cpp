@@ -3,10 +3,10 @@
 #include "farming/attack.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 
 #include "rules/catalogue.hpp"
+#include "world/common_rules.hpp"
 
 namespace vrd {
 
@@ -25,24 +25,8 @@ constexpr Attack kUltimate{false, 45, 62, 12, 60};
 
 constexpr int64_t kAttackCooldownMs = 800;  // shared by all three, on LastHit
 
-// Kill values by kind: boss, boss guard, large and small area creature.
-struct Loot {
-  int64_t reviveSec;
-  int64_t coins;
-  int64_t gems;
-  uint64_t dropOneIn;  // 1 always, 0 never
-  int64_t rarityFrom, rarityTo;
-};
-constexpr std::array<Loot, 4> kLoot = {{
-    {95, 500, 15, 1, 2, 5},
-    {21, 55, 2, 6, 0, 2},
-    {16, 35, 1, 6, 0, 2},
-    {12, 15, 0, 0, 0, 0},
-}};
-
 constexpr int64_t kMinCredit = 8;  // less damage than this (or the whole health) earns nothing
 constexpr double kPayRange = 24;   // participants farther from the kill earn nothing
-constexpr int64_t kOnlineSec = 20;
 
 // True when an obstacle lies on one of the seven inner points of the line; the end
 // points themselves are not tested.
@@ -53,7 +37,7 @@ bool blocked(double px, double pz, double cx, double cz) {
 }
 
 void pay(Player& p, const FarmEnemy& e, Random& rnd) {
-  const Loot& l = kLoot[e.Kind];
+  const CreatureKind::Loot& l = kindOf(e.Kind).loot;
   p.Coins += l.coins;
   p.Gems += l.gems;
   if (l.dropOneIn == 0 || (l.dropOneIn > 1 && rnd.loot(l.dropOneIn) != 0)) return;
@@ -67,7 +51,7 @@ void payKill(FarmEnemy& e, DB& db, int64_t ts, Random& rnd) {
   if (e.practice) return;
   for (const auto& [name, credited] : *e.hits) {
     Player* p = find(db.Players, name);
-    if (!p || p->Trial || p->Arena || !(p->LastSeen > ts - kOnlineSec)) continue;
+    if (!p || p->Trial || p->Arena || !online(*p, ts)) continue;
     if (credited < std::min(e.MaxHP, kMinCredit) || std::hypot(p->X - e.X, p->Z - e.Z) > kPayRange) continue;
     pay(*p, e, rnd);
   }
@@ -87,9 +71,9 @@ Verdict attackFarm(std::vector<FarmEnemy>& farm, DB& db, Player& p, std::string_
   // The dispatcher sends only the three attack names; anything else is a plain hit.
   Attack a = action == "skill" ? kSkill : action == "ultimate" ? kUltimate : kHit;
   // Elapsed-time tests are written against t so that no stored instant can overflow them.
-  if (action == "skill" && p.LastSkill > ts - a.cooldownSec) return kSkillCooling;
-  if (action == "ultimate" && p.LastUlt > ts - a.cooldownSec) return kUltimateCooling;
-  if (s->Hero == "Werebeast" && !a.hit) a.range /= 2;
+  if (action == "skill" && !cooled(ts, p.LastSkill, a.cooldownSec)) return kSkillCooling;
+  if (action == "ultimate" && !cooled(ts, p.LastUlt, a.cooldownSec)) return kUltimateCooling;
+  a.range = attackReach(s, a.range, !a.hit);
   if (std::hypot(p.X - e.X, p.Z - e.Z) > a.range) return kOutOfRange;
   if (blocked(p.X, p.Z, e.X, e.Z)) return kBehindObstacle;
   if (p.Energy < a.cost) return kLowEnergy;
@@ -111,11 +95,11 @@ Verdict attackFarm(std::vector<FarmEnemy>& farm, DB& db, Player& p, std::string_
   else
     (*e.hits)[p.Name] += std::min(e.HP, d);
   e.HP = std::max<int64_t>(0, e.HP - d);
-  if (e.Kind == 0) e.Phase = 3 * e.HP <= e.MaxHP ? 3 : 3 * e.HP <= 2 * e.MaxHP ? 2 : 1;
+  if (kindOf(e.Kind).phases) e.Phase = 3 * e.HP <= e.MaxHP ? 3 : 3 * e.HP <= 2 * e.MaxHP ? 2 : 1;
   if (e.HP > 0) return {};
 
   e.Casting = false;
-  e.revive = t.plusMs(kLoot[e.Kind].reviveSec * 1000);
+  e.revive = t.plusMs(kindOf(e.Kind).loot.reviveSec * 1000);
   payKill(e, db, ts, rnd);
   e.hits.reset();
   return {};

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "farming/kinds.hpp"
 #include "json/writer.hpp"
 #include "world/clock.hpp"
 #include "world/records.hpp"
@@ -25,7 +26,7 @@ extern const std::array<FarmArea, 9> farmAreas;
 struct FarmEnemy {
   // Public: sent to clients, in this order.
   std::string ID;  // "mob-1" .. "mob-28"
-  int64_t Kind = 0;  // 0 boss, 1 boss guard, 2 large area creature, 3 small area creature
+  CreatureKindId Kind = kBoss;
   double X = 0;
   double Z = 0;
   double Yaw = 0;

@@ -21,9 +21,6 @@ const std::array<FarmArea, 9> farmAreas = {{
 
 namespace {
 
-// Full health by kind: boss, boss guard, large and small area creature.
-constexpr std::array<int64_t, 4> kMaxHP = {620, 75, 66, 25};
-
 // Half the side of an obstacle; a point exactly this far from a centre is outside.
 constexpr double kHalfSide = 12.35;
 
@@ -51,27 +48,27 @@ bool farmingWall(double x, double z) {
 std::vector<FarmEnemy> newFarming() {
   std::vector<FarmEnemy> farm;
   farm.reserve(28);
-  auto add = [&farm](int64_t kind, double x, double z) {
+  auto add = [&farm](CreatureKindId kind, double x, double z) {
     FarmEnemy& e = farm.emplace_back();
     e.ID = "mob-" + std::to_string(farm.size());
     e.Kind = kind;
     e.X = e.homeX = x;
     e.Z = e.homeZ = z;
-    e.HP = e.MaxHP = kMaxHP[kind];
+    e.HP = e.MaxHP = kindOf(kind).maxHP;
   };
   for (size_t i = 0; i < 8; ++i) {
     const FarmArea& a = farmAreas[i];
     // The spawn square's creatures stand further north, off the spawn point.
     double s = i == 4 ? 17 : 0;
-    add(2, a.X, a.Z + 5 + s);
-    add(3, a.X - 4, a.Z + 7 + s);
-    add(3, a.X + 5, a.Z + 4 + s);
+    add(kLargeCreature, a.X, a.Z + 5 + s);
+    add(kSmallCreature, a.X - 4, a.Z + 7 + s);
+    add(kSmallCreature, a.X + 5, a.Z + 4 + s);
   }
   const FarmArea& boss = farmAreas[8];
-  add(0, boss.X, boss.Z + 5);
-  add(1, boss.X - 5, boss.Z - 6);
-  add(1, boss.X + 7, boss.Z - 5);
-  add(1, boss.X - 6, boss.Z + 11);
+  add(kBoss, boss.X, boss.Z + 5);
+  add(kBossGuard, boss.X - 5, boss.Z - 6);
+  add(kBossGuard, boss.X + 7, boss.Z - 5);
+  add(kBossGuard, boss.X - 6, boss.Z + 11);
   return farm;
 }
 
@@ -86,7 +83,7 @@ std::vector<const FarmEnemy*> farmView(const std::vector<FarmEnemy>& farm, const
 void write(json::Writer& w, const FarmEnemy& e) {
   w.beginObject()
       .field("id", e.ID)
-      .field("kind", e.Kind)
+      .field("kind", static_cast<int64_t>(e.Kind))
       .field("x", e.X)
       .field("z", e.Z)
       .field("yaw", e.Yaw)

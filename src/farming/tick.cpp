@@ -4,37 +4,22 @@
 #include "farming/tick.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 
 #include "rules/catalogue.hpp"
+#include "world/common_rules.hpp"
 
 namespace vrd {
 
 namespace {
 
-// Behaviour by kind. Only the boss leaves phase 1, so only its per-phase terms are
-// non-zero; every value is base + phase × perPhase.
-struct Behaviour {
-  double aggro;                 // only a player strictly closer than this is chased
-  double reach, reachPerPhase;  // attack range
-  int64_t windUpMs;
-  int64_t damage, damagePerPhase;
-  double speed, speedPerPhase;  // units per second
-};
-constexpr std::array<Behaviour, 4> kBehaviour = {{
-    {19, 3.8, 0.8, 720 + 220, 15, 5, 1.5, 0.48},  // boss
-    {14, 3.8, 0, 720, 9, 0, 2.2, 0},              // boss guard
-    {13, 2.15, 0, 720, 11, 0, 2.5, 0},            // large area creature
-    {10, 1.55, 0, 720, 4, 0, 3.0, 0},             // small area creature
-}};
+using Behaviour = CreatureKind::Hunt;
 
 constexpr double kLeash = 27;           // players farther from home are ignored
 constexpr double kStrikeMargin = 0.65;  // strike radius beyond the attack range
 constexpr double kAtHome = 0.08;
 constexpr int64_t kReviveBanMs = 2000;  // no wind-up this long after coming back
 constexpr int64_t kProtectSec = 15;     // spawn protection after a knock-out
-constexpr int64_t kOnlineSec = 20;      // a player seen this long ago is gone
 
 int64_t pauseMs(int64_t phase) { return 3200 - 370 * phase; }
 
@@ -43,7 +28,7 @@ double reach(const Behaviour& b, int64_t phase) { return phase * b.reachPerPhase
 bool protectedAt(const Player& p, int64_t tu) { return tu < p.SpawnUntil; }
 
 bool eligible(const Player& p, int64_t tu) {
-  return !p.Arena && !p.Medic && p.RestAt == 0 && p.LastSeen > tu - kOnlineSec;
+  return !p.Arena && !p.Medic && p.RestAt == 0 && online(p, tu);
 }
 
 std::vector<Player*> farmingPlayers(std::span<Player* const> candidates, int64_t tu) {
@@ -58,8 +43,7 @@ void knockOut(Player& p, int64_t tu) {
   p.HP = 100;
   p.Energy = 60;
   p.Form = 0;
-  p.X = 125;
-  p.Z = 125;
+  moveToSpawn(p);
   p.Deaths += 1;
   p.SpawnUntil = tu + kProtectSec;
 }
@@ -125,7 +109,7 @@ void tickFarming(std::vector<FarmEnemy>& farm, std::span<Player* const> candidat
   const int64_t tu = t.sec();
   const std::vector<Player*> players = farmingPlayers(candidates, tu);
   for (FarmEnemy& e : farm) {
-    const Behaviour& b = kBehaviour[e.Kind];
+    const Behaviour& b = kindOf(e.Kind).hunt;
     if (e.HP <= 0) {
       if (t < e.revive) continue;
       e.HP = e.MaxHP;

@@ -1,5 +1,6 @@
 // Sinks for records, lists, maps and optional values, built from the field sinks of
-// reader.hpp. Records describe themselves with a table of fields (see VRD_FIELD).
+// reader.hpp. A record describes itself with a table of fields (the world's records
+// build theirs from their field lists, in world/json_forms.cpp).
 #pragma once
 #include <optional>
 #include <string>
@@ -17,9 +18,6 @@ struct Field {
   const Sink* sink;
   void* (*at)(T&);
 };
-
-#define VRD_FIELD(T, key, member, sink) \
-  ::vrd::json::Field<T> { key, &(sink), [](T& o) -> void* { return &o.member; } }
 
 // An object read field by field into a struct. Files are written in declaration order,
 // so the field after the last one matched is tried first.

@@ -61,6 +61,12 @@ int64_t modelID(const Soul* s) {
   return c * 24 + v * 6 + r;
 }
 
+bool fightsUpClose(const Soul* s) { return s && s->Hero == "Werebeast"; }
+
+double attackReach(const Soul* s, double range, bool special) {
+  return special && fightsUpClose(s) ? range / 2 : range;
+}
+
 double power(const Config& c, const Player& p) {
   const Soul* s = active(p);
   if (!s) return 0;

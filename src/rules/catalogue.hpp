@@ -39,4 +39,12 @@ int64_t modelID(const Soul* s);
 // Combat power of the player's active soul; 0 without one.
 double power(const Config& c, const Player& p);
 
+// Whether soul s (null: none) fights up close, as the Werebeast does.
+bool fightsUpClose(const Soul* s);
+
+// How far an attack of soul s reaches, given the attack's usual range: a soul that
+// fights up close reaches half as far with its special attacks (skill and ultimate);
+// its plain hit is like everyone's. Fights against players and creatures alike.
+double attackReach(const Soul* s, double range, bool special);
+
 }  // namespace vrd

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "rules/catalogue.hpp"
+#include "world/common_rules.hpp"
 
 namespace vrd {
 
@@ -21,29 +22,23 @@ constexpr std::string_view kPowerGap = "Diferença de poder excessiva";
 constexpr std::string_view kPause = "Recarga";
 constexpr std::string_view kNoRescue = "Resgate indisponível";
 
-constexpr int64_t kOnlineWindow = 20;
 constexpr int64_t kHitPauseMs = 800;
 constexpr int64_t kSkillWait = 15, kUltWait = 60;
 constexpr double kMaxPowerRatio = 1.8;
 constexpr double kBaseDamage = 12, kMinDamage = 4, kMaxDamage = 45;
 constexpr int64_t kFullHP = 100;
-constexpr double kSpawnX = 125, kSpawnZ = 125;
 constexpr double kRescueX = 135, kRescueZ = 125;
 constexpr int64_t kDownedFor = 30;
 constexpr int64_t kProtectFor = 15, kLongProtectFor = 60, kLongProtectEvery = 5;
 constexpr int64_t kKillRewardWait = 30, kKillCoins = 50;
 constexpr double kRescueReach = 4;
 constexpr int64_t kRescueWait = 5, kRescueCoins = 25;
-constexpr std::string_view kShortReachHero = "Werebeast";
 
 struct Attack {
   int64_t cost = 0;
   double range = 5;
   double multiplier = 1;
 };
-
-// Stamps may come from the world file, so no now − since is formed (it could overflow).
-bool cooled(int64_t now, int64_t since, int64_t wait) { return since <= now - wait; }
 
 double distance(const Player& a, const Player& b) { return std::hypot(a.X - b.X, a.Z - b.Z); }
 
@@ -66,8 +61,7 @@ void die(Player& victim, int64_t now) {
     victim.DownedUntil = now + kDownedFor;
     victim.SavedForm = victim.Form;
   } else {
-    victim.X = kSpawnX;
-    victim.Z = kSpawnZ;
+    moveToSpawn(victim);
   }
   victim.Form = 0;
   victim.SpawnUntil = now + (victim.Deaths % kLongProtectEvery == 0 ? kLongProtectFor : kProtectFor);
@@ -79,7 +73,7 @@ Verdict attackPlayer(const Config& c, Player& attacker, Player* victim, std::str
                      Time now) {
   const int64_t t = now.sec();
   if (attacker.Trial) return kTrialNoPvP;
-  if (!victim || victim == &attacker || victim->LastSeen < t - kOnlineWindow) return kBadTarget;
+  if (!victim || victim == &attacker || !recentlySeen(*victim, t)) return kBadTarget;
   if (victim->Arena != attacker.Arena) return kBadTarget;
   if (attacker.Medic || !attacker.PvP || !victim->PvP || victim->Medic || victim->SpawnUntil > t)
     return kProtected;
@@ -95,15 +89,9 @@ Verdict attackPlayer(const Config& c, Player& attacker, Player* victim, std::str
     if (!cooled(t, attacker.LastUlt, kUltWait)) return kUltCooling;
     a = {45, 12, 2.4};
   }
-  // This hero fights up close: half the reach for its special attacks, and a weaker
-  // ultimate; its plain hit is like everyone's.
-  if (const Soul* s = active(attacker); s && s->Hero == kShortReachHero) {
-    if (skill) a.range = 4;
-    if (ult) {
-      a.range = 6;
-      a.multiplier = 1.6;
-    }
-  }
+  const Soul* s = active(attacker);
+  a.range = attackReach(s, a.range, skill || ult);
+  if (ult && fightsUpClose(s)) a.multiplier = 1.6;  // and a weaker ultimate
 
   if (attacker.Energy < a.cost) return kNoKi;
   if (distance(attacker, *victim) > a.range) return kOutOfRange;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "rules/catalogue.hpp"
+#include "world/common_rules.hpp"
 
 namespace vrd {
 
@@ -27,7 +28,6 @@ constexpr std::string_view kNoSoul = "Alma ausente";
 constexpr std::string_view kNoReward = "Recompensa indisponível";
 
 constexpr double kMapMax = 250;
-constexpr double kSpawnX = 125, kSpawnZ = 125;
 constexpr double kSpeed = 12, kSlack = 1, kMaxCredit = 2;  // units/s, units, s
 constexpr double kRestRadius = 0.1;                           // a smaller step keeps the rest
 constexpr double kMineX = 75, kMineZ = 225, kMineRadius = 9;
@@ -38,10 +38,6 @@ constexpr int64_t kTrainWait = 15, kTrainCoins = 100, kMaxLevel = 50;
 constexpr int64_t kChargeWait = 3, kChargeKi = 25, kMaxKi = 100;
 constexpr int64_t kFormCost = 10, kMaxForm = 10;
 constexpr int64_t kFragmentWait = 86400;
-
-// Whether wait seconds have passed since `since`. Stamps come from the world file, so
-// they are compared without forming now − since, which could overflow.
-bool cooled(int64_t now, int64_t since, int64_t wait) { return since <= now - wait; }
 
 }  // namespace
 
@@ -135,8 +131,7 @@ Verdict arena(Player& p, const Config& c, bool value) {
   p.Arena = value;
   p.PvP = false;
   p.Medic = false;
-  p.X = kSpawnX;
-  p.Z = kSpawnZ;
+  moveToSpawn(p);
   return {};
 }
 

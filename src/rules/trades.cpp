@@ -4,6 +4,7 @@
 
 #include "rules/catalogue.hpp"
 #include "rules/souls.hpp"
+#include "world/common_rules.hpp"
 #include "world/world.hpp"
 
 namespace vrd {
@@ -33,7 +34,7 @@ const Soul* tradable(const Player* pa, std::string_view id) {
 
 Verdict tradeCreate(DB& db, Player& p, Player* partner, Time now, Random& rnd) {
   if (!partner || partner->Name == p.Name) return kTradeTargetUnavailable;
-  if (partner->LastSeen < now.sec() - kTradePartnerWindow) return kTradeTargetUnavailable;
+  if (!recentlySeen(*partner, now.sec())) return kTradeTargetUnavailable;
   if (busy(db, p.Name) || busy(db, partner->Name)) return kTradeInProgress;
   Trade t;
   t.ID = uid(rnd);

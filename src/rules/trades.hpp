@@ -22,8 +22,6 @@ inline constexpr std::string_view kTradeSoulUnavailable = "Alma ausente ou equip
 inline constexpr std::string_view kTradeOffersIncomplete = "Ofertas incompletas";
 inline constexpr std::string_view kTradeOfferUnavailable = "Oferta indisponível";
 
-inline constexpr int64_t kTradePartnerWindow = 20;  // seconds since the partner was last seen
-
 // partner is the player named by the request (null when none).
 Verdict tradeCreate(DB& db, Player& p, Player* partner, Time now, Random& rnd);
 // tradeId is used exactly as sent; rev is the revision the client last saw.

@@ -35,9 +35,9 @@ class SaveCache {
   const std::vector<std::string_view>& pieces(const DB& db);
 
   // The same, comparing only the players touched since the last call and those online
-  // then (seen after onlineAfter): nobody else can have changed. Players added or
+  // then (at now, in Unix seconds): nobody else can have changed. Players added or
   // removed without a touch make it compare every player.
-  const std::vector<std::string_view>& touchedPieces(const DB& db, int64_t onlineAfter);
+  const std::vector<std::string_view>& touchedPieces(const DB& db, int64_t now);
 
   // The bytes of pieces(db) in one string.
   std::string serialize(const DB& db);

@@ -1,5 +1,6 @@
 // The persisted world. Fields follow the order in which they are written to the world
-// file; the JSON forms live in records_json.cpp, one function per record.
+// file. Each record's field list follows it (see fields.hpp); the JSON forms in
+// json_forms.cpp and field_forms.hpp are written from those lists.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "json/list.hpp"
+#include "world/fields.hpp"
 
 namespace vrd {
 
@@ -18,6 +20,15 @@ struct Soul {
   std::string Variant;
   int64_t Level = 0;
   bool operator==(const Soul&) const = default;
+};
+
+template <>
+struct Fields<Soul> {
+  static constexpr std::string_view name = "Soul";
+  static constexpr auto list = std::tuple{
+      field("id", &Soul::ID),           field("hero", &Soul::Hero),   field("rarity", &Soul::Rarity),
+      field("variant", &Soul::Variant), field("level", &Soul::Level),
+  };
 };
 
 struct Player {
@@ -63,12 +74,68 @@ struct Player {
   int64_t SpawnUntil = 0;
 };
 
+template <>
+struct Fields<Player> {
+  static constexpr std::string_view name = "Player";
+  static constexpr auto list = std::tuple{
+      memoryOnly(&Player::Trial),
+      field("name", &Player::Name),
+      field("salt", &Player::Salt, kOmitEmpty | kSecret),
+      field("hash", &Player::Hash, kOmitEmpty | kSecret),
+      field("coins", &Player::Coins),
+      field("gems", &Player::Gems),
+      field("fragments", &Player::Fragments),
+      field("souls", &Player::Souls),
+      field("active", &Player::Active),
+      field("admin", &Player::Admin),
+      field("owner", &Player::Owner),
+      field("team", &Player::Team),
+      field("hp", &Player::HP),
+      field("x", &Player::X),
+      field("z", &Player::Z),
+      field("yaw", &Player::Yaw),
+      field("pvp", &Player::PvP),
+      field("medic", &Player::Medic),
+      field("arena", &Player::Arena),
+      field("ban", &Player::Ban),
+      field("mute", &Player::Mute),
+      field("last_reward", &Player::LastReward),
+      field("rest_at", &Player::RestAt),
+      field("rest_reward", &Player::RestReward),
+      field("violations", &Player::Violations),
+      memoryOnly(&Player::LastSeen),
+      memoryOnly(&Player::LastHit),
+      memoryOnly(&Player::LastMove),
+      memoryOnly(&Player::LastRewardFight),
+      field("deaths", &Player::Deaths),
+      field("energy", &Player::Energy),
+      field("form", &Player::Form),
+      field("last_skill", &Player::LastSkill),
+      field("last_ult", &Player::LastUlt),
+      field("last_mine", &Player::LastMine),
+      field("last_charge", &Player::LastCharge),
+      field("last_rescue", &Player::LastRescue),
+      field("downed_until", &Player::DownedUntil),
+      field("saved_form", &Player::SavedForm),
+      field("spawn_until", &Player::SpawnUntil),
+  };
+};
+
 struct Team {
   std::string ID;
   std::string Leader;
   List<std::string> Members;
   List<std::string> Invites;
   List<std::string> Requests;
+};
+
+template <>
+struct Fields<Team> {
+  static constexpr std::string_view name = "Team";
+  static constexpr auto list = std::tuple{
+      field("id", &Team::ID),           field("leader", &Team::Leader),     field("members", &Team::Members),
+      field("invites", &Team::Invites), field("requests", &Team::Requests),
+  };
 };
 
 struct Trade {
@@ -82,6 +149,21 @@ struct Trade {
   int64_t Rev = 0;
 };
 
+template <>
+struct Fields<Trade> {
+  static constexpr std::string_view name = "Trade";
+  static constexpr auto list = std::tuple{
+      field("id", &Trade::ID),
+      field("a", &Trade::A),
+      field("b", &Trade::B),
+      field("offer_a", &Trade::OfferA),
+      field("offer_b", &Trade::OfferB),
+      field("accept_a", &Trade::AcceptA),
+      field("accept_b", &Trade::AcceptB),
+      field("rev", &Trade::Rev),
+  };
+};
+
 struct Config {
   std::string Version;
   int64_t MinProtocol = 0;
@@ -93,12 +175,36 @@ struct Config {
   std::string Manifest;
 };
 
+template <>
+struct Fields<Config> {
+  static constexpr std::string_view name = "Config";
+  static constexpr auto list = std::tuple{
+      field("version", &Config::Version),
+      field("min_protocol", &Config::MinProtocol),
+      field("arena", &Config::Arena),
+      field("public", &Config::Public),
+      field("news", &Config::News),
+      field("powers", &Config::Powers),
+      field("fusion_costs", &Config::FusionCosts),
+      field("manifest", &Config::Manifest),
+  };
+};
+
 struct DB {
   Map<Player> Players;
   Map<Team> Teams;
   Map<Trade> Trades;
   vrd::Config Config;
   List<std::string> Audit;
+};
+
+template <>
+struct Fields<DB> {
+  static constexpr std::string_view name = "DB";
+  static constexpr auto list = std::tuple{
+      field("players", &DB::Players), field("teams", &DB::Teams),  field("trades", &DB::Trades),
+      field("config", &DB::Config),   field("audit", &DB::Audit),
+  };
 };
 
 // The configuration a fresh world starts with.
@@ -122,6 +228,22 @@ struct Req {
   int64_t Rev = 0;
   std::optional<vrd::Config> Config;  // starts empty, not from the defaults
 };
+
+template <>
+struct Fields<Req> {
+  static constexpr std::string_view name = "Req";
+  static constexpr auto list = std::tuple{
+      field("level", &Req::Level),   field("name", &Req::Name),   field("password", &Req::Password),
+      field("code", &Req::Code),     field("action", &Req::Action), field("target", &Req::Target),
+      field("id", &Req::ID),         field("ids", &Req::IDs),     field("value", &Req::Value),
+      field("x", &Req::X),           field("z", &Req::Z),         field("yaw", &Req::Yaw),
+      field("rev", &Req::Rev),       field("config", &Req::Config),
+  };
+};
+
+static_assert(listsEveryMember<Soul>() && listsEveryMember<Player>() && listsEveryMember<Team>() &&
+              listsEveryMember<Trade>() && listsEveryMember<Config>() && listsEveryMember<DB>() &&
+              listsEveryMember<Req>());
 
 // Finds a record by key; null when absent.
 template <class V>

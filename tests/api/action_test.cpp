@@ -51,6 +51,41 @@ TEST_F(Action, TheFrameCancelsRestsEvenForRefusedActions) {
   EXPECT_NE(me.RestAt, 0);  // a small move keeps the rest
 }
 
+// What the frame does around each rule, name by name: a new action gets a row here.
+TEST_F(Action, EachActionKeepsARestAndActsWhileDownedAsItsRowSays) {
+  struct Case {
+    const char* name;
+    bool keepsRest, whileDowned;
+  };
+  const Case cases[] = {
+      {"move", true, false},          {"mine", false, false},         {"rest", true, true},
+      {"claim_rest", true, false},    {"train", false, false},        {"charge", false, false},
+      {"transform", false, false},    {"pvp", false, false},          {"arena", false, false},
+      {"medic", false, false},        {"equip", false, false},        {"logout", true, true},
+      {"fragment", false, false},     {"cube", false, false},         {"gem_cube", false, false},
+      {"fusion", false, false},       {"trial", false, false},        {"hit", false, false},
+      {"skill", false, false},        {"ultimate", false, false},     {"rescue", false, false},
+      {"team_create", false, false},  {"team_invite", false, false},  {"team_request", false, false},
+      {"team_accept", false, false},  {"team_join", false, false},    {"team_leave", false, false},
+      {"trade_create", false, false}, {"trade_offer", false, false},  {"trade_cancel", false, false},
+      {"trade_confirm", false, false},
+  };
+  Player& me = addPlayer("ana");
+  for (const Case& c : cases) {
+    // Standing still, so that a move is not a walk away from the rest.
+    const std::string body = std::string(R"({"action":")") + c.name + R"(","x":125,"z":125})";
+    me.X = me.Z = 125;
+    me.DownedUntil = 0;
+    me.RestAt = clockNow.sec() - 10;
+    act(body);
+    EXPECT_EQ(me.RestAt != 0, c.keepsRest) << c.name;
+
+    me.DownedUntil = clockNow.sec() + 5;
+    api::Response rs = act(body);
+    EXPECT_EQ(rs.status == 400 && errorText(rs) == "Aguarde o resgate ou o respawn", !c.whileDowned) << c.name;
+  }
+}
+
 TEST_F(Action, ADownedPlayerMayOnlyLogOutOrRest) {
   Player& me = addPlayer("ana");
   me.DownedUntil = clockNow.sec() + 5;

@@ -155,5 +155,20 @@ TEST_F(State, ThePublicViewHidesSecretsAndShowsTheTestSoul) {
   EXPECT_EQ(keys.size(), 35u);
 }
 
+// The view follows the player's field list: a shown field's key is there, no other is.
+TEST_F(State, TheViewShowsEveryShownFieldOfThePlayerAndNoOther) {
+  Player& me = addPlayer("ana");
+  me.Salt = "salt";
+  me.Hash = "hash";
+  const auto pl = body(poll("tok-ana")).at("player").as_object();
+  size_t shown = 0;
+  forEachField<Player>([&](const auto& f) {
+    if (f.key.empty()) return;
+    EXPECT_EQ(pl.contains(f.key), f.shown()) << f.key;
+    shown += f.shown();
+  });
+  EXPECT_EQ(pl.size(), shown + 1);  // and the model
+}
+
 }  // namespace
 }  // namespace vrd::test

@@ -4,7 +4,7 @@
 #include "net/temp_dir.hpp"
 #include "process.hpp"
 
-namespace vrd::testing {
+namespace vrd::test {
 namespace {
 
 TEST(Launcher, PrintsThePanelAddressAndEndsWellWithoutABrowserOpener) {
@@ -31,4 +31,4 @@ TEST(Launcher, PrintsThePanelAddressAndEndsWellWithoutABrowserOpener) {
 }
 
 }  // namespace
-}  // namespace vrd::testing
+}  // namespace vrd::test

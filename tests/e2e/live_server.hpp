@@ -11,7 +11,7 @@
 #include "net/temp_dir.hpp"
 #include "process.hpp"
 
-namespace vrd::testing {
+namespace vrd::test {
 
 constexpr unsigned short kAdminPort = 8788;
 
@@ -59,4 +59,4 @@ class Server : public ::testing::Test {
   std::string data = tmp / "data";
 };
 
-}  // namespace vrd::testing
+}  // namespace vrd::test

@@ -18,7 +18,7 @@
 
 extern char** environ;
 
-namespace vrd::testing {
+namespace vrd::test {
 
 using namespace std::chrono_literals;
 
@@ -123,4 +123,4 @@ inline unsigned short freePort() {
   return ntohs(a.sin_port);
 }
 
-}  // namespace vrd::testing
+}  // namespace vrd::test

@@ -7,7 +7,7 @@
 #include "live_server.hpp"
 #include "world/json_forms.hpp"
 
-namespace vrd::testing {
+namespace vrd::test {
 namespace {
 
 constexpr int kPlayers = 4;
@@ -131,4 +131,4 @@ TEST_F(Server, ClientsThatNeverFinishDoNotStopThePlayers) {
 }
 
 }  // namespace
-}  // namespace vrd::testing
+}  // namespace vrd::test

@@ -9,7 +9,7 @@
 #include "net/temp_dir.hpp"
 #include "live_server.hpp"
 
-namespace vrd::testing {
+namespace vrd::test {
 namespace {
 
 constexpr const char* kOrigin = "https://play.example";
@@ -178,4 +178,4 @@ TEST_F(Server, TakenAdminPortEndsStartUp) {
 }
 
 }  // namespace
-}  // namespace vrd::testing
+}  // namespace vrd::test

@@ -8,9 +8,9 @@
 namespace vrd::net {
 namespace {
 
-using testing::setMtime;
-using testing::TempDir;
-using testing::writeFile;
+using test::setMtime;
+using test::TempDir;
+using test::writeFile;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 constexpr time_t kMtime = 1700000000;

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-namespace vrd::testing {
+namespace vrd::test {
 
 namespace http = boost::beast::http;
 using Clock = std::chrono::steady_clock;
@@ -128,4 +128,4 @@ inline std::optional<Response> fetch(unsigned short port, std::string_view metho
   return c.read(method == "HEAD");
 }
 
-}  // namespace vrd::testing
+}  // namespace vrd::test

@@ -15,11 +15,11 @@ namespace vrd::net {
 namespace {
 
 namespace http = boost::beast::http;
-using testing::Conn;
-using testing::fetch;
-using testing::request;
-using testing::TempDir;
-using testing::writeFile;
+using test::Conn;
+using test::fetch;
+using test::request;
+using test::TempDir;
+using test::writeFile;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -229,7 +229,7 @@ TEST_F(Listener, AdminListenerTimesOnlyTheHeaders) {
 }
 
 TEST_F(Listener, StaticFilesNeverWaitForTheWorldLock) {
-  std::vector<std::future<std::optional<testing::Response>>> waiting;
+  std::vector<std::future<std::optional<test::Response>>> waiting;
   {
     std::unique_lock lock(server->mu);
     // More blocked world requests than the worker pool has threads.

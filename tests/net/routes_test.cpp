@@ -8,8 +8,8 @@
 namespace vrd::net {
 namespace {
 
-using testing::TempDir;
-using testing::writeFile;
+using test::TempDir;
+using test::writeFile;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 constexpr const char* kOrigin = "https://play.example";

@@ -9,7 +9,7 @@
 #include <iterator>
 #include <string>
 
-namespace vrd::testing {
+namespace vrd::test {
 
 class TempDir {
  public:
@@ -49,4 +49,4 @@ inline void setMtime(const std::string& path, time_t t) {
   ::utimes(path.c_str(), tv);
 }
 
-}  // namespace vrd::testing
+}  // namespace vrd::test

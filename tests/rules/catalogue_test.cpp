@@ -9,8 +9,8 @@
 namespace vrd {
 namespace {
 
-using rules_test::makeSoul;
-using rules_test::withSoul;
+using test::makeSoul;
+using test::withSoul;
 
 struct PowerCase {
   const char* label;

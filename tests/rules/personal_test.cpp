@@ -9,9 +9,9 @@
 namespace vrd {
 namespace {
 
-using rules_test::makeSoul;
-using rules_test::picture;
-using rules_test::withSoul;
+using test::makeSoul;
+using test::picture;
+using test::withSoul;
 
 constexpr int64_t T = 1'700'000'000;  // "now", in seconds
 const Time kNow = Time::ofSec(T);

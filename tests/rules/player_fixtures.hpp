@@ -1,42 +1,15 @@
-// Helpers shared by the rule tests: scripted randomness, soul and player builders, and
-// a full picture of a player to prove that a refusal changed nothing.
+// Helpers shared by the rule tests: soul and player builders, and a full picture of a
+// player to prove that a refusal changed nothing.
 #pragma once
 #include <cstdint>
-#include <deque>
 #include <initializer_list>
 #include <string>
 
 #include "json/writer.hpp"
 #include "world/json_forms.hpp"
-#include "world/random.hpp"
 #include "world/records.hpp"
 
-namespace vrd::rules_test {
-
-// Hands out the scripted bytes first, then 0x01, 0x02, ... so that later ids differ.
-class ScriptedRandom final : public Random {
- public:
-  ScriptedRandom(std::initializer_list<uint8_t> bytes = {}) : bytes_(bytes) {}
-  void push(std::initializer_list<uint8_t> bytes) { bytes_.insert(bytes_.end(), bytes); }
-  void secure(std::span<uint8_t> out) override {
-    for (uint8_t& b : out) {
-      if (bytes_.empty()) {
-        b = ++counter_;
-      } else {
-        b = bytes_.front();
-        bytes_.pop_front();
-      }
-      ++drawn_;
-    }
-  }
-  uint64_t loot(uint64_t) override { return 0; }
-  size_t drawn() const { return drawn_; }
-
- private:
-  std::deque<uint8_t> bytes_;
-  uint8_t counter_ = 0;
-  size_t drawn_ = 0;
-};
+namespace vrd::test {
 
 inline Soul makeSoul(std::string id, std::string hero, int64_t rarity = 0, int64_t level = 1,
                      std::string variant = "Phantom") {
@@ -64,4 +37,4 @@ inline std::string picture(const Player& p) {
   return out;
 }
 
-}  // namespace vrd::rules_test
+}  // namespace vrd::test

@@ -5,14 +5,15 @@
 #include <vector>
 
 #include "player_fixtures.hpp"
+#include "scripted_random.hpp"
 #include "rules/catalogue.hpp"
 
 namespace vrd {
 namespace {
 
-using rules_test::makeSoul;
-using rules_test::picture;
-using rules_test::ScriptedRandom;
+using test::makeSoul;
+using test::picture;
+using test::ScriptedRandom;
 
 std::vector<std::string> idsOf(const Player& p) {
   std::vector<std::string> out;
@@ -42,7 +43,8 @@ TEST(Cube, ByteExamples) {
     Player p;
     p.Coins = 500;
     p.Active = "x";
-    ScriptedRandom rnd{c.b0, c.b1, c.b2};
+    ScriptedRandom rnd;
+    rnd.push({c.b0, c.b1, c.b2});
     ASSERT_TRUE(cube(p, rnd).ok());
     ASSERT_EQ(p.Souls.size(), 1u);
     const Soul& s = p.Souls[0];
@@ -64,7 +66,8 @@ TEST(GemCube, ByteExamples) {
   for (const Case c : {Case{7, 0, "Freeza", 2}, Case{5, 1, "Werebeast", 3}}) {
     Player p;
     p.Gems = 20;
-    ScriptedRandom rnd{c.b0, c.b1};
+    ScriptedRandom rnd;
+    rnd.push({c.b0, c.b1});
     ASSERT_TRUE(gemCube(p, rnd).ok());
     const Soul& s = p.Souls.at(0);
     EXPECT_EQ(s.Hero, c.hero);

@@ -5,13 +5,14 @@
 #include <functional>
 
 #include "player_fixtures.hpp"
+#include "scripted_random.hpp"
 #include "world/json_forms.hpp"
 
 namespace vrd {
 namespace {
 
 // Secure bytes count up from 1, so the first uid is 0102...18.
-using CountingRandom = rules_test::ScriptedRandom;
+using CountingRandom = test::ScriptedRandom;
 
 std::string form(const Team& t) {
   std::string out;

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "player_fixtures.hpp"
+#include "scripted_random.hpp"
 #include "world/json_forms.hpp"
 #include "world/world.hpp"
 
@@ -12,7 +13,7 @@ namespace vrd {
 namespace {
 
 // Secure bytes count up from 1, so the first uid is 0102...18.
-using CountingRandom = rules_test::ScriptedRandom;
+using CountingRandom = test::ScriptedRandom;
 
 constexpr Time kNow = Time::ofSec(1'800'000'000);
 const std::string kFirstUid = "0102030405060708090a0b0c0d0e0f101112131415161718";

@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 
+#include "world/field_forms.hpp"
 #include "world/json_forms.hpp"
 #include "world/random.hpp"
 
@@ -253,6 +255,44 @@ TEST(SaveCacheTest, OnlyMarkedAndOnlinePlayersAreCompared) {
   EXPECT_EQ(joined(cache.touchedPieces(db, 100)), serializeWorld(db));
   db.Players.erase("cid");
   EXPECT_EQ(joined(cache.touchedPieces(db, 100)), serializeWorld(db));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace vrd;
+
+// A different value of each kind of field.
+void change(int64_t& v) { v += 7; }
+void change(double& v) { v += 0.5; }
+void change(bool& v) { v = !v; }
+void change(std::string& v) { v += "x"; }
+void change(List<Soul>& v) { v.push_back(Soul{"s2", "Thor", 3, "Arcane", 4}); }
+void change(std::optional<Soul>& v) { v = Soul{"teste", "Thor", 1, "ADM", 9}; }
+
+// Every field of the player, changed alone, by its list: a saved one reaches the file
+// through the cache and reads back; one kept in memory leaves the bytes alone.
+TEST(SaveCacheTest, EveryPlayerFieldIsSavedAndReadBackOrKeptInMemory) {
+  DB db;
+  db.Config = defaultConfig();
+  db.Players["bob"].Name = "bob";
+  SaveCache cache;
+  std::string before = cache.serialize(db);
+  forEachIndex<Player>([&](auto i) {
+    constexpr auto f = fieldAt<Player, decltype(i)::value>;
+    Player& bob = db.Players["bob"];
+    change(bob.*f.member);
+    std::string after = cache.serialize(db);
+    EXPECT_EQ(after, serializeWorld(db)) << f.key;
+    if (f.saved()) {
+      EXPECT_NE(after, before) << f.key;
+      EXPECT_TRUE(forms::sameSaved(load(after).Players.at("bob"), bob)) << f.key;
+    } else {
+      EXPECT_EQ(after, before);
+    }
+    before = after;
+  });
 }
 
 }  // namespace
