@@ -12,7 +12,6 @@ namespace vrd::test {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::sample;
 using Clock = std::chrono::steady_clock;
 
 class Loops : public ApiTest {

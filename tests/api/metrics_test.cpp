@@ -5,7 +5,6 @@
 namespace vrd::test {
 namespace {
 
-using testing::sample;
 
 class Counted : public ApiTest {
  protected:

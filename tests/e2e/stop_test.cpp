@@ -10,7 +10,7 @@
 #include "net/http_client.hpp"
 #include "world/json_forms.hpp"
 
-namespace vrd::testing {
+namespace vrd::test {
 namespace {
 
 class Stop : public Server {
@@ -127,4 +127,4 @@ TEST_F(Stop, MetricsOnlyWhenAskedForAndTheyMove) {
 }
 
 }  // namespace
-}  // namespace vrd::testing
+}  // namespace vrd::test

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-namespace vrd::testing {
+namespace vrd::test {
 
 // The value of the sample written exactly as series ("name{labels}"); -1 when absent.
 inline double sample(const std::string& exposition, const std::string& series) {
@@ -39,4 +39,4 @@ inline std::string promtoolComplaints(const std::string& exposition) {
   return out.empty() ? "promtool failed" : out;
 }
 
-}  // namespace vrd::testing
+}  // namespace vrd::test

@@ -12,7 +12,7 @@
 namespace vrd::metrics {
 namespace {
 
-using testing::sample;
+using test::sample;
 
 void recordOneOfEach(Metrics& m) {
   m.request(Listener::Public, Route::State, 200, 0.002);
@@ -32,7 +32,7 @@ TEST(Metrics, EveryFamilyPassesPromtool) {
   Metrics m;
   recordOneOfEach(m);
   const std::string text = m.exposition();
-  EXPECT_EQ(testing::promtoolComplaints(text), "");
+  EXPECT_EQ(test::promtoolComplaints(text), "");
   const char* families[][2] = {
       {"vorandel_http_requests_total", "counter"},
       {"vorandel_http_request_duration_seconds", "histogram"},

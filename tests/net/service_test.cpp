@@ -15,17 +15,17 @@ namespace vrd::net {
 namespace {
 
 namespace http = boost::beast::http;
-using testing::Conn;
-using testing::fetch;
-using testing::request;
-using testing::sample;
+using test::Conn;
+using test::fetch;
+using test::request;
+using test::sample;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 class Operated : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::writeFile(tmp / "web/file.txt", "static");
+    test::writeFile(tmp / "web/file.txt", "static");
     std::string error;
     server = api::newServer(tmp / "world.json", "invite-code", "admin-key", "owner-code", error);
     ASSERT_TRUE(server) << error;
@@ -36,7 +36,7 @@ class Operated : public ::testing::Test {
 
   unsigned short port() const { return service->publicPort(); }
 
-  testing::TempDir tmp;
+  test::TempDir tmp;
   std::unique_ptr<api::Server> server;
   std::unique_ptr<Service> service;
 };
@@ -49,7 +49,7 @@ TEST_F(Operated, MetricsCountTheRequestsAndNeverWaitForTheWorld) {
   ASSERT_TRUE(fetch(port(), "GET", "/missing"));
   ASSERT_TRUE(fetch(service->adminPort(), "GET", "/"));
 
-  std::optional<testing::Response> scrape;
+  std::optional<test::Response> scrape;
   {
     std::lock_guard world(server->mu);
     scrape = fetch(m, "GET", "/metrics");
