@@ -62,10 +62,14 @@ TEST_F(Stop, EitherSignalSavesWhatWasAnsweredAndExitsZero) {
 
 // As root a directory's mode does not stop a write, but a read-only mount does: the
 // test moves into a mount namespace of its own and mounts the data directory over
-// itself, read-only, once the server has written there.
+// itself, read-only, once the server has written there. Only a machine that denies
+// the namespace (no privilege) skips the test.
 TEST_F(Stop, AFinalSaveThatFailsLeavesTheFileAndExitsOne) {
-  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-    GTEST_SKIP() << "no mount namespace here: " << std::strerror(errno);
+  if (::unshare(CLONE_NEWNS) != 0) {
+    if (errno == EPERM) GTEST_SKIP() << "no mount namespace without privilege";
+    FAIL() << "unshare: " << std::strerror(errno);
+  }
+  ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
   auto server = startReady();
   walk(4);
   ASSERT_EQ(::mount(data.c_str(), data.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
