@@ -25,6 +25,10 @@ struct Rec {
   std::optional<Inner> opt;
 };
 
+// A field of a test record: its key, its sink and where the member lives.
+#define VRD_FIELD(T, key, member, sink) \
+  Field<T> { key, &(sink), [](T& o) -> void* { return &o.member; } }
+
 const Record<Inner> innerSink("Inner", {VRD_FIELD(Inner, "n", n, intSink())});
 const ListOf<std::string> strings(stringSink());
 const MapOf<int64_t> ints(intSink(), false);
