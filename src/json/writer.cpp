@@ -1,5 +1,6 @@
 #include "json/writer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -77,20 +78,36 @@ void appendString(std::string& out, std::string_view s) {
 
 bool appendDouble(std::string& out, double v) {
   if (!std::isfinite(v)) return false;
+  // The shortest digits that read back come from the exponent form; plain notation then
+  // places them, padding with zeros. (Plain to_chars would print every digit of the
+  // binary value once it has more than 17 of them.)
   char buf[32];
-  double a = std::fabs(v);
-  bool exp = a != 0 && (a < 1e-6 || a >= 1e21);
-  auto r = exp ? std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific)
-               : std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  char* end = r.ptr;
-  if (exp) {  // 1e-07 is written 1e-7
-    size_t n = end - buf;
-    if (n >= 4 && buf[n - 4] == 'e' && buf[n - 3] == '-' && buf[n - 2] == '0') {
-      buf[n - 2] = buf[n - 1];
-      --end;
-    }
+  char* end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific).ptr;
+  char* e = std::find(buf, end, 'e');
+  int exp = 0;
+  std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exp);
+  const double a = std::fabs(v);
+  if (a != 0 && (a < 1e-6 || a >= 1e21)) {
+    out.append(buf, e + 1);
+    if (exp >= 0) out.push_back('+');
+    out.append(std::to_string(exp));  // 1e-7, not 1e-07
+    return true;
   }
-  out.append(buf, end);
+  std::string_view mantissa(buf, e - buf);
+  if (mantissa.front() == '-') {
+    out.push_back('-');
+    mantissa.remove_prefix(1);
+  }
+  std::string digits(1, mantissa.front());
+  if (mantissa.size() > 2) digits.append(mantissa.substr(2));  // past "d."
+  const int point = exp + 1;  // digits before the decimal point
+  if (point <= 0) {
+    out.append("0.").append(static_cast<size_t>(-point), '0').append(digits);
+  } else if (static_cast<size_t>(point) >= digits.size()) {
+    out.append(digits).append(static_cast<size_t>(point) - digits.size(), '0');
+  } else {
+    out.append(digits, 0, static_cast<size_t>(point)).append(".").append(digits, static_cast<size_t>(point));
+  }
   return true;
 }
 

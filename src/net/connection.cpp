@@ -1,53 +1,41 @@
 #include "net/connection.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
 #include <chrono>
 #include <ctime>
 
 #include "net/httpdate.hpp"
 #include "net/log.hpp"
+#include "net/wire.hpp"
 
 namespace vrd::net {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 using asio::awaitable;
-using asio::ip::tcp;
-using Clock = std::chrono::steady_clock;
+using Clock = Channel::Clock;
 
 namespace {
 
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
-
-void setDeadline(beast::tcp_stream& stream, Clock::time_point start, milliseconds limit) {
-  if (limit.count() > 0)
-    stream.expires_at(start + limit);
-  else
-    stream.expires_never();
+void setDeadline(Channel& channel, Clock::time_point start, milliseconds limit) {
+  channel.deadline(limit.count() > 0 ? start + limit : Channel::kNever);
 }
 
 // Half-closes, then drains what the client still sends for a moment before the socket
 // goes. Closing with unread input would reset the connection and could destroy the
 // reply before the client reads it.
-awaitable<void> lingerClose(beast::tcp_stream& stream) {
-  beast::error_code ec;
-  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-  stream.expires_after(std::chrono::milliseconds(500));
+awaitable<void> lingerClose(Channel& channel) {
+  channel.shutdownSend();
+  channel.deadline(Clock::now() + std::chrono::milliseconds(500));
   char sink[4096];
   for (;;) {
-    auto [err, n] = co_await stream.async_read_some(asio::buffer(sink), kTuple);
+    auto [err, n] = co_await channel.readSome(asio::buffer(sink));
     if (err) break;
   }
-  stream.close();
+  channel.close();
 }
 
 // Stamps the reply and sets its framing. A HEAD reply keeps the length it would have had.
@@ -66,18 +54,26 @@ void finish(Reply& r, bool head, bool close, unsigned requestVersion) {
   if (!close && requestVersion == 10) r.set(http::field::connection, "keep-alive");
 }
 
-// Answers a request that could not be read, and closes.
-awaitable<void> reject(beast::tcp_stream& stream, http::status status, std::string_view text,
-                       const Endpoint& ep, metrics::Metrics& meter) {
+// Answers a request that could not be served, and closes.
+awaitable<void> reject(Channel& channel, http::status status, std::string_view text, const Endpoint& ep,
+                       metrics::Metrics& meter) {
   Reply r;
   r.result(status);
   r.set(http::field::content_type, "text/plain; charset=utf-8");
   r.body().append(std::string(text));
   finish(r, false, true, 11);
-  setDeadline(stream, Clock::now(), ep.limits.write);
+  setDeadline(channel, Clock::now(), ep.limits.write);
   meter.request(ep.listener, metrics::Route::Unread, r.result_int(), 0);  // nothing was handled
-  auto [ec, n] = co_await http::async_write(stream, r, kTuple);
-  if (!ec) co_await lingerClose(stream);
+  if (!co_await writeReply(channel, r)) co_await lingerClose(channel);
+}
+
+awaitable<void> rejectBad(Channel& channel, const Endpoint& ep, metrics::Metrics& meter) {
+  co_await reject(channel, http::status::bad_request, "400 Bad Request", ep, meter);
+}
+
+awaitable<void> rejectHeaders(Channel& channel, const Endpoint& ep, metrics::Metrics& meter) {
+  co_await reject(channel, http::status::request_header_fields_too_large, "431 Request Header Fields Too Large", ep,
+                  meter);
 }
 
 awaitable<api::Response> runWorld(WorldHandler handler, api::Server& server, api::Request rq) {
@@ -94,32 +90,39 @@ bool expectsContinue(const http::request<http::string_body>& req) {
   return req.version() >= 11 && beast::iequals(req[http::field::expect], "100-continue");
 }
 
-awaitable<void> serve(Live& live, const Endpoint& ep, api::Server& server, asio::thread_pool& workers,
-                      const Connections& connections) {
-  beast::tcp_stream& stream = live.stream;
+// The body's length is known only when chunked is the last coding; any other
+// Transfer-Encoding would leave the next request's start to a guess.
+bool unframed(RequestParser& parser) {
+  return !parser.chunked() && parser.get().count(http::field::transfer_encoding) > 0;
+}
+
+// Serves requests until the connection ends, or until a stop once the request under
+// way is answered. replying is true from the moment a reply's first byte may have left.
+awaitable<void> serve(Live& live, const Endpoint& ep, api::Server& server, asio::any_io_executor workers,
+                      const Connections& connections, bool& replying) {
+  Channel& channel = *live.channel;
   const Limits& lim = ep.limits;
   beast::flat_buffer buffer;
   for (bool first = true; !connections.stopping(); first = false) {
+    replying = false;
     if (!first && buffer.size() == 0) {
       // Kept alive: the clocks of the next request start with its first bytes.
-      setDeadline(stream, Clock::now(), lim.request);
-      auto [ec, n] = co_await stream.async_read_some(buffer.prepare(2048), kTuple);
+      setDeadline(channel, Clock::now(), lim.request);
+      auto [ec, n] = co_await channel.readSome(buffer.prepare(2048));
       if (ec) co_return;
       buffer.commit(n);
     }
     const auto start = Clock::now();
-    stream.expires_at(start + lim.header);
-    http::request_parser<http::string_body> parser;
-    parser.header_limit(static_cast<std::uint32_t>(lim.headerBytes));
-    parser.body_limit(boost::none);  // the body limit is applied below, once the headers are in
-    auto [hec, hn] = co_await http::async_read_header(stream, buffer, parser, kTuple);
+    channel.deadline(start + lim.header);
+    RequestReader reader(channel, buffer, lim.headerBytes);
+    RequestParser& parser = reader.parser();
+    auto hec = co_await reader.header();
     if (hec == http::error::header_limit) {
-      co_await reject(stream, http::status::request_header_fields_too_large, "431 Request Header Fields Too Large", ep,
-                      server.metrics);
+      co_await rejectHeaders(channel, ep, server.metrics);
       co_return;
     }
-    if (isMalformed(hec)) {
-      co_await reject(stream, http::status::bad_request, "400 Bad Request", ep, server.metrics);
+    if (isMalformed(hec) || (!hec && unframed(parser))) {
+      co_await rejectBad(channel, ep, server.metrics);
       co_return;
     }
     if (hec) co_return;  // gone, or too slow: no reply
@@ -132,14 +135,13 @@ awaitable<void> serve(Live& live, const Endpoint& ep, api::Server& server, asio:
       if (length && *length > api::kBodyLimit) {
         tooLarge = true;
       } else {
-        setDeadline(stream, start, lim.request);
-        if (expectsContinue(parser.get())) {
-          http::response<http::empty_body> go{http::status::continue_, 11};
-          auto [cec, cn] = co_await http::async_write(stream, go, kTuple);
-          if (cec) co_return;
+        setDeadline(channel, start, lim.request);
+        if (expectsContinue(parser.get()) && co_await writeContinue(channel)) co_return;
+        auto bec = co_await reader.body(api::kBodyLimit);
+        if (bec == http::error::header_limit) {  // the trailer
+          co_await rejectHeaders(channel, ep, server.metrics);
+          co_return;
         }
-        parser.body_limit(api::kBodyLimit);
-        auto [bec, bn] = co_await http::async_read(stream, buffer, parser, kTuple);
         if (bec == http::error::body_limit)
           tooLarge = true;
         else if (bec)
@@ -150,7 +152,7 @@ awaitable<void> serve(Live& live, const Endpoint& ep, api::Server& server, asio:
     auto& req = parser.get();
     auto target = parseTarget(req.target());
     if (!target) {
-      co_await reject(stream, http::status::bad_request, "400 Bad Request", ep, server.metrics);
+      co_await rejectBad(channel, ep, server.metrics);
       co_return;
     }
     Incoming in{std::string(req.method_string()), std::move(*target), &req.base()};
@@ -170,34 +172,68 @@ awaitable<void> serve(Live& live, const Endpoint& ep, api::Server& server, asio:
     finish(routed.reply, in.method == "HEAD", close, req.version());
     // Counted before it leaves, so that whoever got the reply also finds it counted.
     server.metrics.request(ep.listener, routed.route, routed.reply.result_int(), metrics::secondsSince(headersIn));
-    setDeadline(stream, headersIn, lim.write);
-    auto [wec, wn] = co_await http::async_write(stream, routed.reply, kTuple);
+    setDeadline(channel, headersIn, lim.write);
+    replying = true;
+    auto wec = co_await writeReply(channel, routed.reply);
     live.busy = false;
     if (wec) co_return;
     if (close) {
-      co_await lingerClose(stream);
+      co_await lingerClose(channel);
       co_return;
     }
   }
 }
 
+// The one place where a fault met while serving this connection ends: parsing,
+// routing, a handler on the workers, writing. It costs the connection, never the
+// process or the other players.
+awaitable<void> guarded(Live& live, const Endpoint& endpoint, api::Server& server, asio::any_io_executor workers,
+                        Connections& connections) {
+  Channel& channel = *live.channel;
+  bool replying = false;
+  std::string fault;
+  try {
+    co_await serve(live, endpoint, server, workers, connections, replying);
+    co_return;
+  } catch (const std::exception& e) {
+    fault = e.what();
+  } catch (...) {
+    fault = "unknown exception";
+  }
+  logLine("http: panic serving " + channel.peer() + ": " + fault);
+  try {
+    if (replying)
+      channel.close();  // a reply cut short cannot be mended
+    else
+      co_await rejectBad(channel, endpoint, server.metrics);
+  } catch (...) {
+    channel.close();
+  }
+}
+
 }  // namespace
 
-awaitable<void> serveConnection(tcp::socket socket, const Endpoint& endpoint, api::Server& server,
-                                asio::thread_pool& workers, Connections& connections) {
-  std::shared_ptr<Live> live = connections.open(std::move(socket));
-  beast::tcp_stream& stream = live->stream;
+Endpoint publicEndpoint(PublicSite site, const Limits& limits) {
+  return {limits, [site = std::move(site)](const Incoming& in) { return routePublic(site, in); },
+          metrics::Listener::Public};
+}
+
+Endpoint adminEndpoint(AdminSite site, const Limits& limits) {
+  return {limits, [site = std::move(site)](const Incoming& in) { return routeAdmin(site, in); },
+          metrics::Listener::Admin};
+}
+
+// A scraper is a client like any other: the public listener's limits.
+Endpoint metricsEndpoint(const metrics::Metrics& metrics) {
+  return {kPublicLimits, [&metrics](const Incoming& in) { return routeMetrics(metrics, in); },
+          metrics::Listener::Metrics};
+}
+
+awaitable<void> serveConnection(std::unique_ptr<Channel> channel, const Endpoint& endpoint, api::Server& server,
+                                asio::any_io_executor workers, Connections& connections) {
+  std::shared_ptr<Live> live = connections.open(std::move(channel), co_await asio::this_coro::executor);
   server.metrics.connectionOpened(endpoint.listener);
-  try {
-    co_await serve(*live, endpoint, server, workers, connections);
-  } catch (const std::exception& e) {
-    // A failing handler costs its connection, never the process.
-    beast::error_code ec;
-    auto peer = stream.socket().remote_endpoint(ec);
-    logLine("http: panic serving " + (ec ? std::string("?") : peer.address().to_string() + ":" +
-                                                                  std::to_string(peer.port())) +
-            ": " + e.what());
-  }
+  co_await guarded(*live, endpoint, server, workers, connections);
   server.metrics.connectionClosed(endpoint.listener);
   connections.closed(live);
 }

@@ -1,12 +1,13 @@
 // One accepted connection, served request after request until it closes.
 #pragma once
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <functional>
+#include <memory>
 
 #include "api/server.hpp"
 #include "metrics/metrics.hpp"
+#include "net/channel.hpp"
 #include "net/connections.hpp"
 #include "net/routes.hpp"
 #include "net/service.hpp"
@@ -19,11 +20,16 @@ struct Endpoint {
   metrics::Listener listener;
 };
 
+Endpoint publicEndpoint(PublicSite site, const Limits& limits);
+Endpoint adminEndpoint(AdminSite site, const Limits& limits);
+Endpoint metricsEndpoint(const metrics::Metrics& metrics);
+
 // Reads each request within the endpoint's limits, routes it, runs a world handler on
-// the worker pool when routing names one, and writes the reply; after a stop began,
-// only the request already under way. Never throws.
-boost::asio::awaitable<void> serveConnection(boost::asio::ip::tcp::socket socket, const Endpoint& endpoint,
-                                             api::Server& server, boost::asio::thread_pool& workers,
+// workers when routing names one, and writes the reply; once connections is stopping,
+// only the request already under way. Never throws: whatever goes wrong while the
+// connection is served costs this connection only.
+boost::asio::awaitable<void> serveConnection(std::unique_ptr<Channel> channel, const Endpoint& endpoint,
+                                             api::Server& server, boost::asio::any_io_executor workers,
                                              Connections& connections);
 
 }  // namespace vrd::net

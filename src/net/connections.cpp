@@ -4,8 +4,8 @@
 
 namespace vrd::net {
 
-std::shared_ptr<Live> Connections::open(boost::asio::ip::tcp::socket socket) {
-  auto live = std::make_shared<Live>(std::move(socket));
+std::shared_ptr<Live> Connections::open(std::unique_ptr<Channel> channel, boost::asio::any_io_executor executor) {
+  auto live = std::make_shared<Live>(Live{std::move(channel), std::move(executor)});
   MutexLock lock(mu_);
   live_.insert(live);
   return live;
@@ -29,8 +29,8 @@ void Connections::closeEach(bool busyToo) {
   for (const auto& live : live_)
     // On the connection's own strand, after whatever it is doing now. A connection that
     // checks stopping() before this runs ends by itself.
-    boost::asio::post(live->stream.get_executor(), [live, busyToo] {
-      if (busyToo || !live->busy) live->stream.close();
+    boost::asio::post(live->executor, [live, busyToo] {
+      if (busyToo || !live->busy) live->channel->close();
     });
 }
 

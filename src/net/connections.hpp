@@ -2,26 +2,27 @@
 // requests are closed at once, the ones inside a request once their reply is written,
 // and whatever is left when the grace period ends is closed as it stands.
 #pragma once
-#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/asio/any_io_executor.hpp>
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <unordered_set>
 
+#include "net/channel.hpp"
 #include "world/mutex.hpp"
 
 namespace vrd::net {
 
-// One connection. Its stream and busy flag are touched only on the connection's strand.
+// One connection. Its channel and busy flag are touched only on its executor, a strand.
 struct Live {
-  explicit Live(boost::asio::ip::tcp::socket socket) : stream(std::move(socket)) {}
-  boost::beast::tcp_stream stream;
+  std::unique_ptr<Channel> channel;
+  boost::asio::any_io_executor executor;
   bool busy = false;  // from a request's headers until its reply is written
 };
 
 class Connections {
  public:
-  std::shared_ptr<Live> open(boost::asio::ip::tcp::socket socket) EXCLUDES(mu_);
+  std::shared_ptr<Live> open(std::unique_ptr<Channel> channel, boost::asio::any_io_executor executor) EXCLUDES(mu_);
   void closed(const std::shared_ptr<Live>& live) EXCLUDES(mu_);
 
   // True once a stop began: a connection closes after its current reply.

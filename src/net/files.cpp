@@ -17,6 +17,8 @@ namespace vrd::net {
 
 namespace {
 
+constexpr size_t kMaxRanges = 200;
+
 enum class Cond { None, True, False };
 
 // Entity tags are never issued, so If-Match holds only for "*" and If-None-Match fails
@@ -154,10 +156,11 @@ void serveContent(Reply& r, const Incoming& in, std::string_view name, const str
     }
     return;
   }
-  // Ranges that add up to more than the file are a waste or an attack: send it whole.
+  // Ranges that add up to more than the file, or too many of them (each part costs a
+  // part header), are a waste or an attack: send it whole.
   uint64_t asked = 0;
   for (const ByteRange& br : rs.ranges) asked += br.length;
-  if (asked > size) rs.ranges.clear();
+  if (asked > size || rs.ranges.size() > kMaxRanges) rs.ranges.clear();
 
   Payload& body = r.body();
   body.clear();

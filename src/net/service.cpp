@@ -146,7 +146,9 @@ struct Service::Impl {
       }
       backoff = std::chrono::milliseconds(0);
       auto ex = socket.get_executor();
-      asio::co_spawn(ex, serveConnection(std::move(socket), l.endpoint, server, workers, connections), asio::detached);
+      asio::co_spawn(
+          ex, serveConnection(tcpChannel(std::move(socket)), l.endpoint, server, workers.get_executor(), connections),
+          asio::detached);
     }
   }
 
@@ -205,25 +207,21 @@ Service::~Service() = default;
 
 std::string Service::listenAdmin(const std::string& address, AdminSite site, const Limits& limits) {
   unsigned short port = 0;
-  auto route = [site = std::move(site)](const Incoming& in) { return routeAdmin(site, in); };
-  std::string error = impl_->listen(address, Endpoint{limits, std::move(route), metrics::Listener::Admin}, port);
+  std::string error = impl_->listen(address, adminEndpoint(std::move(site), limits), port);
   impl_->adminPort = port;
   return error;
 }
 
 std::string Service::listenPublic(const std::string& address, PublicSite site, const Limits& limits) {
   unsigned short port = 0;
-  auto route = [site = std::move(site)](const Incoming& in) { return routePublic(site, in); };
-  std::string error = impl_->listen(address, Endpoint{limits, std::move(route), metrics::Listener::Public}, port);
+  std::string error = impl_->listen(address, publicEndpoint(std::move(site), limits), port);
   impl_->publicPort = port;
   return error;
 }
 
 std::string Service::listenMetrics(const std::string& address) {
   unsigned short port = 0;
-  auto route = [&m = impl_->server.metrics](const Incoming& in) { return routeMetrics(m, in); };
-  std::string error =
-      impl_->listen(address, Endpoint{kPublicLimits, std::move(route), metrics::Listener::Metrics}, port);
+  std::string error = impl_->listen(address, metricsEndpoint(impl_->server.metrics), port);
   impl_->metricsPort = port;
   return error;
 }

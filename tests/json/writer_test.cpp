@@ -16,12 +16,23 @@ TEST(Writer, FloatsTakeTheShortestFormThatReadsBack) {
       {1e20, "100000000000000000000"},                {1e-6, "0.000001"},  {1e-7, "1e-7"},
       {1.5e-10, "1.5e-10"},   {123456789.125, "123456789.125"},            {-2.5e300, "-2.5e+300"},
       {5e-324, "5e-324"},     {0.30000000000000004, "0.30000000000000004"},
+      // Past 17 digits the plain form pads the shortest digits with zeros instead of
+      // spelling out the binary value (123456789012345683968).
+      {1.2345678901234568e20, "123456789012345680000"},
+      {9007199254740994, "9007199254740994"},        // 2^53 + 2
+      {9.999999999999999e20, "999999999999999900000"},
+      {9.99e-7, "9.99e-7"},   {-1.5e-6, "-0.0000015"}, {0.5, "0.5"},       {12.5, "12.5"},
   };
   for (const auto& c : cases) {
     std::string out;
     ASSERT_TRUE(vrd::json::appendDouble(out, c.v));
     EXPECT_EQ(out, c.want) << c.v;
   }
+  // Short forms right after long ones: nothing of the earlier digits may leak in.
+  std::string out;
+  Writer w(out);
+  w.beginArray().f64(1.2345678901234568e20).f64(0.5).f64(-1.25e-20).f64(250).f64(1e-7).endArray();
+  EXPECT_EQ(out, "[123456789012345680000,0.5,-1.25e-20,250,1e-7]");
 }
 
 TEST(Writer, NonFiniteFloatsMarkTheWriterFailed) {

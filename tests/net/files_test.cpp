@@ -110,6 +110,18 @@ TEST_F(Files, RangesSingleMultipleAndUnsatisfiable) {
                              "\r\n--" + b + "\r\nContent-Range: bytes 8-9/10\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n89" +
                              "\r\n--" + b + "--\r\n");
   EXPECT_EQ(multi.body().size(), body(multi).size());
+
+  // Up to 200 parts; past that a multipart reply would be dozens of times the request.
+  writeFile(web("kilo.txt"), std::string(1000, 'k'));
+  auto oneByteRanges = [](int n) {
+    std::string h = "bytes=0-0";
+    for (int i = 1; i < n; ++i) h += "," + std::to_string(2 * i) + "-" + std::to_string(2 * i);
+    return h;
+  };
+  EXPECT_EQ(call("/kilo.txt", {{"Range", oneByteRanges(200)}}).result(), http::status::partial_content);
+  Reply many = call("/kilo.txt", {{"Range", oneByteRanges(201)}});
+  EXPECT_EQ(many.result(), http::status::ok);
+  EXPECT_EQ(body(many), std::string(1000, 'k'));
 }
 
 TEST_F(Files, ConditionalRequestsAgainstTheModificationTime) {
