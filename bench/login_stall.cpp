@@ -24,8 +24,8 @@ static double percentile(std::vector<double> v, double q) {
 int main() {
   auto dir = std::filesystem::temp_directory_path() / "vrd-bench-login";
   std::filesystem::create_directories(dir);
-  std::string error;
-  auto s = api::newServer((dir / "world.json").string(), "invite-code", "admin-key", "owner-code", error);
+  std::unique_ptr<api::Server> s;
+  if (!api::newServer((dir / "world.json").string(), "invite-code", "admin-key", "owner-code", s).ok()) return 1;
   s->db.Config.Public = true;
 
   // A poller with a session.

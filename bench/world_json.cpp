@@ -118,11 +118,11 @@ int main() {
   int64_t tick = 0;
   double tSave = bench::bestSeconds(15, [&] {
     db.Players["player42"].Coins = ++tick;
-    if (!save(db, path, &cache).empty()) std::abort();
+    if (!save(db, path, &cache).ok()) std::abort();
   });
   double tWrite = bench::bestSeconds(15, [&] {
     std::string_view whole = ours;
-    if (!writeFileDurably(path + ".raw", {&whole, 1}).empty()) std::abort();
+    if (!writeFileDurably(path + ".raw", {&whole, 1}).ok()) std::abort();
   });
   bench::ratio("save (one player changed) vs writing the bytes", tSave, tWrite, 2.0);
   double tSerial = bench::bestSeconds(15, [&] {

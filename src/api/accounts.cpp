@@ -113,6 +113,7 @@ void markSeen(Server& s, Player& p, int64_t now) {
 std::vector<Player*> onlinePlayers(Server& s, int64_t now) {
   std::vector<Player*> out;
   std::erase_if(s.seen, [&](const std::string& name) {
+    s.mu.assertHeld();
     Player* p = find(s.db.Players, name);
     if (!p || !online(*p, now)) return true;
     out.push_back(p);

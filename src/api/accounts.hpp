@@ -19,16 +19,16 @@ std::string digest(std::string_view password, std::string_view salt);
 bool eq(std::string_view a, std::string_view b);
 
 // The player of the request's session, or null with error set to the 401 text.
-// Marks the player as seen. The caller holds s.mu.
-Player* auth(Server& s, const Request& rq, Time now, std::string& error);
+// Marks the player as seen.
+Player* auth(Server& s, const Request& rq, Time now, std::string& error) REQUIRES(s.mu);
 
 // Marks p as seen at now, which keeps it online for the next 20 seconds (see online()). Every
 // authenticated request does this; nothing else makes a player online.
-void markSeen(Server& s, Player& p, int64_t now);
+void markSeen(Server& s, Player& p, int64_t now) REQUIRES(s.mu);
 
 // The players online at now (seen later than now − 20), in no particular order.
 // Forgets the ones that have left.
-std::vector<Player*> onlinePlayers(Server& s, int64_t now);
+std::vector<Player*> onlinePlayers(Server& s, int64_t now) REQUIRES(s.mu);
 
 // Full Unicode lower-casing, code point by code point.
 std::string lower(std::string_view s);

@@ -25,9 +25,17 @@ namespace {
 constexpr std::string_view kUnsupported = "Ação não suportada";
 constexpr std::string_view kDowned = "Aguarde o resgate ou o respawn";
 
+// The parts of the server an action may use. They are gathered, and the action runs,
+// while the world lock is held.
+struct Guarded {
+  std::vector<FarmEnemy>& farm;
+  DB& db;
+  Random* rnd;
+};
+
 // What an action sees: the world, the caller, the frame's findings and the request.
 struct Ctx {
-  Server& s;
+  Guarded s;
   Player& me;
   Soul* soul;       // the active soul, looked up before anything else
   Player* target;   // the player named by "target", lower-cased
@@ -135,15 +143,14 @@ Verdict apply(Server& s, Player& me, const Req& req, Time now) {
   settleDowned(me, now.sec());
   if (!entry) return kUnsupported;
 
-  Ctx c{s, me, soul, target, req, now};
+  Ctx c{{s.farm, s.db, s.rnd.get()}, me, soul, target, req, now};
   return entry->run(c);
 }
 
 namespace {
 
-// The request after its body was read; the caller holds the world lock. A saved change
-// sets ticket.
-Response actionLocked(Server& s, const Request& rq, const Req& req, uint64_t& ticket) {
+// The request after its body was read. A saved change sets ticket.
+Response actionLocked(Server& s, const Request& rq, const Req& req, uint64_t& ticket) REQUIRES(s.mu) {
   Response rs;
   const Time now = s.clock();
   std::string error;
@@ -156,7 +163,7 @@ Response actionLocked(Server& s, const Request& rq, const Req& req, uint64_t& ti
     fail(rs, 400, v.text());
     return rs;
   }
-  if (!lookup(req.Action)->has(kUnsaved)) ticket = s.commits.changed();
+  if (!lookup(req.Action)->has(kUnsaved)) ticket = changed(s);
   reply(rs, [&](json::Writer& w) {
     w.beginObject().field("ok", true).key("player");
     writePublic(w, *me);
@@ -173,7 +180,7 @@ Response action(Server& s, const Request& rq) {
   if (!decode(rq, rs, req)) return rs;
   uint64_t ticket = 0;
   {
-    std::lock_guard lock(s.mu);
+    MutexLock lock(s.mu);
     rs = actionLocked(s, rq, req, ticket);
   }
   return committed(s, std::move(rs), ticket);
@@ -184,8 +191,8 @@ bool moveAtOnce(Server& s, const Request& rq, Response& rs) {
   if (rq.method != "POST" || rq.bodyTooLarge || !readRequest(rq.body, req).empty()) return false;
   // Only an action that is never saved on its own can be answered without a commit.
   if (const Entry* e = lookup(req.Action); !e || !e->has(kUnsaved)) return false;
-  std::unique_lock lock(s.mu, std::try_to_lock);
-  if (!lock.owns_lock()) return false;
+  if (!s.mu.tryLock()) return false;
+  MutexLock lock(s.mu, MutexLock::Adopt{});
   uint64_t ticket = 0;
   rs = actionLocked(s, rq, req, ticket);
   return true;

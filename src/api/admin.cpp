@@ -2,7 +2,6 @@
 // and one admin action per POST, each audited and saved before the reply.
 #include <algorithm>
 #include <array>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,8 +67,9 @@ std::string_view checkConfig(const std::optional<Config>& c) {
   return {};
 }
 
-void overview(const Server& s, Response& rs) {
+void overview(const Server& s, Response& rs) REQUIRES(s.mu) {
   reply(rs, [&](json::Writer& w) {
+    s.mu.assertHeld();
     w.beginObject().key("audit");
     write(w, s.db.Audit);
     w.key("config");
@@ -80,10 +80,9 @@ void overview(const Server& s, Response& rs) {
   });
 }
 
-// Everything after the key check, under the world lock. A change sets ticket.
-Response adminLocked(Server& s, const Request& rq, uint64_t& ticket) {
+// Everything after the key check. A change sets ticket.
+Response adminLocked(Server& s, const Request& rq, uint64_t& ticket) REQUIRES(s.mu) {
   Response rs;
-  std::lock_guard lock(s.mu);
   if (rq.method == "GET") {
     overview(s, rs);
     return rs;
@@ -112,7 +111,7 @@ Response adminLocked(Server& s, const Request& rq, uint64_t& ticket) {
     s.saveCache.touch(target->Name);
   }
   audit(s.db, "Admin: " + req.Action + " " + req.Target, now);
-  ticket = s.commits.changed();
+  ticket = changed(s);
   reply(rs, [](json::Writer& w) { w.beginObject().field("ok", true).endObject(); });
   return rs;
 }
@@ -127,7 +126,11 @@ Response adminAPI(Server& s, const Request& rq) {
     return rs;
   }
   uint64_t ticket = 0;
-  Response rs = adminLocked(s, rq, ticket);
+  Response rs;
+  {
+    MutexLock lock(s.mu);
+    rs = adminLocked(s, rq, ticket);
+  }
   return committed(s, std::move(rs), ticket);
 }
 

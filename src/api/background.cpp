@@ -63,7 +63,7 @@ void Background::farming() {
     const auto fired = Clock::now();
     const Time t = wallTime(fired);
     {
-      std::lock_guard lock(s_.mu);
+      MutexLock lock(s_.mu);
       const auto locked = Clock::now();
       double dt = std::min(kMaxStep, std::chrono::duration<double>(fired - previous).count());
       std::vector<Player*> online = onlinePlayers(s_, t.sec());
@@ -81,7 +81,7 @@ void Background::farming() {
 void Background::autosave() {
   auto due = Clock::now() + periods_.autosave;
   while (sleepUntil(due)) {
-    if (std::string error = saveWorld(s_); !error.empty()) log_(error);
+    if (Status st = saveWorld(s_); !st.ok()) log_(st.message());
     due = nextFiring(due, periods_.autosave);
   }
 }

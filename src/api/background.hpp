@@ -33,8 +33,8 @@ class Background {
   using Clock = std::chrono::steady_clock;
   // Sleeps until due; false, at once, when the loops are stopping.
   bool sleepUntil(Clock::time_point due) EXCLUDES(mu_);
-  void farming();
-  void autosave();
+  void farming() EXCLUDES(s_.mu);
+  void autosave() EXCLUDES(s_.mu);
 
   Server& s_;
   std::function<void(std::string_view)> log_;

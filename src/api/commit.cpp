@@ -1,54 +1,55 @@
 #include "api/commit.hpp"
 
-#include "api/accounts.hpp"
-#include "api/server.hpp"
-#include "world/world.hpp"
+#include <utility>
 
 namespace vrd::api {
 
 namespace {
-constexpr size_t kRemembered = 256;  // waiters are woken at once; this is ample
-}
 
-std::string Committer::outcomeFor(uint64_t ticket) const {
+constexpr size_t kRemembered = 256;  // waiters are woken at once; this is ample
+
+// Runs f when the scope ends, by return or by exception.
+template <class F>
+class ScopeExit {
+ public:
+  explicit ScopeExit(F f) : f_(std::move(f)) {}
+  ~ScopeExit() { f_(); }
+  ScopeExit(const ScopeExit&) = delete;
+  ScopeExit& operator=(const ScopeExit&) = delete;
+
+ private:
+  F f_;
+};
+
+}  // namespace
+
+Status Committer::outcomeFor(uint64_t ticket) const {
   for (const Outcome& o : recent_)
-    if (o.upTo >= ticket) return o.error;
+    if (o.upTo >= ticket) return o.status;
   return {};  // older than anything remembered: it was saved long ago
 }
 
-std::string Committer::wait(Server& s, uint64_t ticket) {
-  std::unique_lock lock(m_);
-  while (saved_ < ticket) {
-    if (saving_) {
-      done_.wait(lock);
-      continue;
-    }
-    saving_ = true;
-    const uint64_t before = saved_;
-    lock.unlock();
-
-    uint64_t upTo;
-    const std::vector<std::string_view>* pieces;
+Status Committer::wait(uint64_t ticket, const std::function<Outcome()>& save) {
+  for (;;) {
     {
-      std::lock_guard world(s.mu);
-      upTo = changes_;
-      pieces = &s.saveCache.touchedPieces(s.db, s.clock().sec());
+      MutexLock lock(mu_);
+      while (saved_ < ticket && saving_) done_.wait(mu_);
+      if (saved_ >= ticket) return outcomeFor(ticket);
+      saving_ = true;
     }
-    // Only the leader touches the cache, so its pieces may be written unlocked.
-    const auto started = metrics::Clock::now();
-    std::string error = writeFileDurably(s.path, *pieces);
-    uint64_t bytes = 0;
-    for (std::string_view p : *pieces) bytes += p.size();
-    s.metrics.save(error.empty(), metrics::secondsSince(started), bytes, upTo - before);
-
-    lock.lock();
-    saving_ = false;
-    saved_ = upTo;
-    recent_.push_back({upTo, std::move(error)});
+    // This thread leads the save. However it ends, an exception included, the lead is
+    // given up and the waiters are woken, so that one of them can take it.
+    ScopeExit giveUp([this] {
+      MutexLock lock(mu_);
+      saving_ = false;
+      done_.notifyAll();
+    });
+    Outcome outcome = save();
+    MutexLock lock(mu_);
+    saved_ = outcome.upTo;
+    recent_.push_back(std::move(outcome));
     if (recent_.size() > kRemembered) recent_.pop_front();
-    done_.notify_all();
   }
-  return outcomeFor(ticket);
 }
 
 }  // namespace vrd::api

@@ -7,39 +7,37 @@
 // writes and flushes the file while other requests go on. A failed save fails every
 // change it held; they stay in memory and reach the file with the next save.
 #pragma once
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <mutex>
-#include <string>
+#include <functional>
+
+#include "world/mutex.hpp"
+#include "world/status.hpp"
 
 namespace vrd::api {
 
-struct Server;
-
 class Committer {
  public:
-  // Marks a change to the world. The caller holds the world lock.
-  uint64_t changed() { return ++changes_; }
+  // What one save did: the last change it held, and how it went.
+  struct Outcome {
+    uint64_t upTo;
+    Status status;
+  };
 
   // Waits until a save holding change ticket has finished, leading that save when
-  // nobody else is. The caller does not hold the world lock. Returns the save's error
-  // text, empty on success.
-  std::string wait(Server& s, uint64_t ticket);
+  // nobody else is: the leader calls save, which takes the world lock itself to see
+  // what it writes. Returns that save's status. Should save throw, the exception goes
+  // to the leader's caller and the next waiter leads instead.
+  Status wait(uint64_t ticket, const std::function<Outcome()>& save) EXCLUDES(mu_);
 
  private:
-  struct Outcome {
-    uint64_t upTo;  // the last change this save held
-    std::string error;
-  };
-  std::string outcomeFor(uint64_t ticket) const;
+  Status outcomeFor(uint64_t ticket) const REQUIRES(mu_);
 
-  uint64_t changes_ = 0;  // guarded by the world lock
-  std::mutex m_;
-  std::condition_variable done_;
-  bool saving_ = false;
-  uint64_t saved_ = 0;           // every change up to here has been through a save
-  std::deque<Outcome> recent_;   // the latest saves, oldest first
+  Mutex mu_;
+  CondVar done_;
+  bool saving_ GUARDED_BY(mu_) = false;
+  uint64_t saved_ GUARDED_BY(mu_) = 0;          // every change up to here has been through a save
+  std::deque<Outcome> recent_ GUARDED_BY(mu_);  // the latest saves, oldest first
 };
 
 }  // namespace vrd::api

@@ -28,9 +28,10 @@ bool validName(std::string_view n) {
 }
 
 // The password digest is the slow part of a login (120001 SHA-256 rounds). It is
-// computed before the world lock is taken, from what the world held a moment earlier;
-// under the lock the login uses it only if the account is still as it was, and computes
-// it again otherwise, so every reply is the one a fully locked login would give.
+// computed without the world lock, from what the world held a moment earlier (a new
+// account's salt is drawn then, under the lock like every draw); under the lock the
+// login uses it only if the account is still as it was, and computes it again
+// otherwise, so every reply is the one a fully locked login would give.
 struct Prepared {
   bool existing = false;  // the account existed when the digest was computed
   std::string salt;       // its salt, or the new account's
@@ -46,28 +47,26 @@ std::string timedDigest(Server& s, std::string_view password, std::string_view s
   return d;
 }
 
-Prepared prepare(Server& s, const std::string& name, const Req& req) {
+Prepared prepare(Server& s, const std::string& name, const Req& req) EXCLUDES(s.mu) {
   Prepared pre;
-  bool mayRegister;
   {
-    std::lock_guard lock(s.mu);
+    MutexLock lock(s.mu);
     if (const Player* p = find(s.db.Players, name)) {
       pre.existing = true;
       pre.salt = p->Salt;
+    } else if (s.db.Config.Public || eq(req.Code, s.invite) || eq(req.Code, s.ownerCode)) {
+      pre.salt = uid(*s.rnd);
+      pre.soulID = uid(*s.rnd);
+    } else {
+      return pre;  // refused anyway: spend nothing on it
     }
-    mayRegister = s.db.Config.Public || eq(req.Code, s.invite) || eq(req.Code, s.ownerCode);
-  }
-  if (!pre.existing) {
-    if (!mayRegister) return pre;  // refused anyway: spend nothing on it
-    pre.salt = uid(*s.rnd);
-    pre.soulID = uid(*s.rnd);
   }
   pre.hash = timedDigest(s, req.Password, pre.salt);
   return pre;
 }
 
 Player& registerPlayer(Server& s, const std::string& name, const std::string& password, bool owner, Time now,
-                       Prepared& pre) {
+                       Prepared& pre) REQUIRES(s.mu) {
   if (pre.existing || pre.hash.empty()) {  // the world moved on: draw and digest here
     pre.salt = uid(*s.rnd);
     pre.soulID = uid(*s.rnd);
@@ -91,12 +90,11 @@ Player& registerPlayer(Server& s, const std::string& name, const std::string& pa
   return stored;
 }
 
-// The request after its body was read, under the world lock. A saved change sets ticket;
-// a new account sets created.
+// The request after its body was read. A saved change sets ticket; a new account sets
+// created.
 Response loginLocked(Server& s, const Req& req, const std::string& name, Prepared& pre, uint64_t& ticket,
-                     bool& created) {
+                     bool& created) REQUIRES(s.mu) {
   Response rs;
-  std::lock_guard lock(s.mu);
   const Time now = s.clock();
   const int64_t t = now.sec();
 
@@ -141,8 +139,9 @@ Response loginLocked(Server& s, const Req& req, const std::string& name, Prepare
   s.sessions.emplace(token, Session{name, t + kSessionLife});
   markSeen(s, *p, t);
 
-  ticket = s.commits.changed();
+  ticket = changed(s);
   reply(rs, [&](json::Writer& w) {
+    s.mu.assertHeld();
     w.beginObject().key("config");
     write(w, s.db.Config);
     w.key("player");
@@ -164,7 +163,10 @@ Response answer(Server& s, const Request& rq, bool& created) {
   }
   Prepared pre = prepare(s, name, req);
   uint64_t ticket = 0;
-  rs = loginLocked(s, req, name, pre, ticket, created);
+  {
+    MutexLock lock(s.mu);
+    rs = loginLocked(s, req, name, pre, ticket, created);
+  }
   return committed(s, std::move(rs), ticket);
 }
 

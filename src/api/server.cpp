@@ -1,36 +1,75 @@
 #include "api/server.hpp"
 
+#include <utility>
+
 #include "api/envelope.hpp"
 #include "world/json_forms.hpp"
 #include "world/world.hpp"
 
 namespace vrd::api {
 
-std::unique_ptr<Server> newServer(const std::string& path, const std::string& invite, const std::string& admin,
-                                  const std::string& ownerCode, std::string& error) {
+namespace {
+
+// Saves every change up to ticket, leading the save if nobody else is.
+Status saveUpTo(Server& s, uint64_t ticket) EXCLUDES(s.mu) {
+  return s.commits.wait(ticket, [&s]() -> Committer::Outcome {
+    uint64_t upTo, taken;
+    const std::vector<std::string_view>* pieces;
+    {
+      MutexLock world(s.mu);
+      upTo = s.changes;
+      taken = upTo - std::exchange(s.changesTaken, upTo);
+      pieces = &s.saveCache.touchedPieces(s.db, s.clock().sec());
+    }
+    // Only the leader touches the cache, so its pieces may be written unlocked.
+    const auto started = metrics::Clock::now();
+    Status st = writeFileDurably(s.path, *pieces);
+    uint64_t bytes = 0;
+    for (std::string_view p : *pieces) bytes += p.size();
+    s.metrics.save(st.ok(), metrics::secondsSince(started), bytes, taken);
+    return {upTo, st};
+  });
+}
+
+Response manifestLocked(Server& s, const Request&) REQUIRES(s.mu) {
+  Response rs;
+  reply(rs, [&](json::Writer& w) {
+    s.mu.assertHeld();
+    write(w, s.db.Config);
+  });
+  return rs;
+}
+
+}  // namespace
+
+Status newServer(const std::string& path, const std::string& invite, const std::string& admin,
+                 const std::string& ownerCode, std::unique_ptr<Server>& out) {
   auto s = std::make_unique<Server>();
-  s->farm = newFarming();
-  s->db.Config = defaultConfig();
   s->path = path;
   s->invite = invite;
   s->admin = admin;
   s->ownerCode = ownerCode;
-  if (loadWorldFile(path, s->db, error) == LoadResult::Invalid) return nullptr;
-  error.clear();
-  return s;
+  {
+    MutexLock lock(s->mu);  // nobody else sees the server yet; the lock is for form's sake
+    s->farm = newFarming();
+    s->db.Config = defaultConfig();
+    if (Status st = loadWorldFile(path, s->db); !st.ok() && !st.isNotFound()) return st;
+  }
+  out = std::move(s);
+  return {};
 }
 
-std::string saveWorld(Server& s) {
+Status saveWorld(Server& s) {
   uint64_t ticket;
   {
-    std::lock_guard lock(s.mu);
-    ticket = s.commits.changed();
+    MutexLock lock(s.mu);
+    ticket = changed(s);
   }
-  return s.commits.wait(s, ticket);
+  return saveUpTo(s, ticket);
 }
 
 Response committed(Server& s, Response rs, uint64_t ticket) {
-  if (ticket != 0 && !s.commits.wait(s, ticket).empty()) {
+  if (ticket != 0 && !saveUpTo(s, ticket).ok()) {
     Response failed;
     fail(failed, 500, kSaveFailed);
     return failed;
@@ -38,30 +77,15 @@ Response committed(Server& s, Response rs, uint64_t ticket) {
   return rs;
 }
 
-Response manifestLocked(Server& s, const Request&) {
-  Response rs;
-  reply(rs, [&](json::Writer& w) { write(w, s.db.Config); });
-  return rs;
-}
-
 Response serveManifest(Server& s, const Request& rq) {
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   return manifestLocked(s, rq);
 }
 
-bool answerAtOnce(Server& s, Response (*handler)(Server&, const Request&), const Request& rq, Response& rs) {
-  Response (*locked)(Server&, const Request&) = nullptr;
-  if (handler == state) {
-    locked = stateLocked;
-  } else if (handler == serveManifest) {
-    locked = manifestLocked;
-  } else if (handler == action) {
-    return moveAtOnce(s, rq, rs);
-  }
-  if (!locked) return false;
-  std::unique_lock lock(s.mu, std::try_to_lock);
-  if (!lock.owns_lock()) return false;
-  rs = locked(s, rq);
+bool manifestAtOnce(Server& s, const Request& rq, Response& rs) {
+  if (!s.mu.tryLock()) return false;
+  MutexLock lock(s.mu, MutexLock::Adopt{});
+  rs = manifestLocked(s, rq);
   return true;
 }
 

@@ -2,14 +2,17 @@
 // of the process.
 //
 // Locking: one mutex, mu, guards everything reachable from the server except the four
-// texts set at start (path and the three codes). Each API handler takes it from its
-// first access to the world until its reply is written; the creature tick and the
-// autosave take it for one tick or one save. Nothing else locks, so every game rule
-// runs strictly one at a time. Static files never touch the server.
+// texts set at start (path and the three codes) and the group commit, which has a lock
+// of its own. Each API handler takes mu from its first access to the world until its
+// reply is written; the creature tick and the autosave take it for one tick or one
+// save. Nothing else locks, so every game rule runs strictly one at a time. Static
+// files never touch the server. The compiler checks these rules (GUARDED_BY, REQUIRES,
+// EXCLUDES); a function named "…Locked" expects its caller to hold mu. The check looks
+// at each lambda on its own, so a lambda run under the lock by code that knows nothing
+// of it (a reply writer, an algorithm) says s.mu.assertHeld() first.
 #pragma once
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -20,8 +23,10 @@
 #include "metrics/metrics.hpp"
 #include "world/clock.hpp"
 #include "world/json_forms.hpp"
+#include "world/mutex.hpp"
 #include "world/random.hpp"
 #include "world/records.hpp"
+#include "world/status.hpp"
 
 namespace vrd::api {
 
@@ -31,56 +36,72 @@ struct Session {
 };
 
 struct Server {
-  std::vector<FarmEnemy> farm;
-  std::mutex mu;
-  DB db;
-  std::unordered_map<std::string, Session> sessions;
+  Mutex mu;
+  std::vector<FarmEnemy> farm GUARDED_BY(mu);
+  DB db GUARDED_BY(mu);
+  std::unordered_map<std::string, Session> sessions GUARDED_BY(mu);
   // Names of the players seen within the online window, and of some who left since:
   // listings, counts and the creature tick look here instead of at every account.
-  std::vector<std::string> seen;
-  std::string path;       // the world file
-  SaveCache saveCache;    // the players' text as last saved; used by the commit leader
+  std::vector<std::string> seen GUARDED_BY(mu);
+  // The players' text as last saved; only the commit leader reads it, and writes the
+  // pieces it hands out after letting mu go.
+  SaveCache saveCache GUARDED_BY(mu);
+  uint64_t changes GUARDED_BY(mu) = 0;  // changes made so far; the last one is the newest ticket
+  uint64_t changesTaken GUARDED_BY(mu) = 0;  // the changes the saves have taken up so far
   Committer commits;
+  std::string path;       // the world file
   std::string invite;     // registers while the server is not public
   std::string admin;      // the admin API key
   std::string ownerCode;  // registers the owner, once
   metrics::Metrics metrics;  // safe without the lock
 
   // Sources of time and randomness; tests replace them.
-  std::function<Time()> clock = vrd::now;
-  std::unique_ptr<Random> rnd = std::make_unique<SystemRandom>();
+  std::function<Time()> clock GUARDED_BY(mu) = vrd::now;
+  std::unique_ptr<Random> rnd GUARDED_BY(mu) = std::make_unique<SystemRandom>();
 };
 
 // Builds the server: creatures at home, default configuration, then the world file on
-// top. A world file that is not valid sets error (the caller ends the process).
-std::unique_ptr<Server> newServer(const std::string& path, const std::string& invite, const std::string& admin,
-                                  const std::string& ownerCode, std::string& error);
+// top. A world file that is not valid is an error (the caller ends the process).
+Status newServer(const std::string& path, const std::string& invite, const std::string& admin,
+                 const std::string& ownerCode, std::unique_ptr<Server>& out);
 
-// Saves the world now, through the group commit. The caller does not hold s.mu.
-// Returns the error text, empty on success.
-std::string saveWorld(Server& s);
+// Marks a change to the world that must be saved before its reply; its ticket.
+inline uint64_t changed(Server& s) REQUIRES(s.mu) { return ++s.changes; }
+
+// Saves the world now, through the group commit.
+Status saveWorld(Server& s) EXCLUDES(s.mu);
 
 // The reply of a request whose change took ticket (0: nothing to save): rs once the
-// change is saved, else 500 "Falha ao salvar". The caller does not hold s.mu.
-Response committed(Server& s, Response rs, uint64_t ticket);
+// change is saved, else 500 "Falha ao salvar".
+Response committed(Server& s, Response rs, uint64_t ticket) EXCLUDES(s.mu);
 
-// For the network layer: answers rq on the calling thread when it saves nothing (a
-// state poll, the manifest, a move) and the world lock is free at this very moment;
-// otherwise returns false having done nothing, and the caller runs handler where it may
-// wait. Lets the commonest requests skip a hop to another thread.
-bool answerAtOnce(Server& s, Response (*handler)(Server&, const Request&), const Request& rq, Response& rs);
-
-// The bodies of the handlers that save nothing; the caller holds s.mu.
-Response stateLocked(Server& s, const Request& rq);
-Response manifestLocked(Server& s, const Request& rq);
-// A "move" under a lock taken only if free; false (nothing done) for any other request.
-bool moveAtOnce(Server& s, const Request& rq, Response& rs);
+// A JSON endpoint as the network layer runs it. The full handler may wait for the
+// world lock and for a save, so it runs where waiting is allowed. The quick one, where
+// an endpoint has it, answers on the calling thread a request that saves nothing (a
+// state poll, the manifest, a move) when the world lock is free at this very moment,
+// and otherwise returns false having done nothing: the commonest requests skip a hop to
+// another thread, and the calling thread never waits.
+struct Handlers {
+  Response (*full)(Server&, const Request&) = nullptr;
+  bool (*quick)(Server&, const Request&, Response&) = nullptr;
+};
 
 // The HTTP handlers of the JSON endpoints.
-Response login(Server& s, const Request& rq);
-Response state(Server& s, const Request& rq);
-Response action(Server& s, const Request& rq);
-Response serveManifest(Server& s, const Request& rq);
-Response adminAPI(Server& s, const Request& rq);
+Response login(Server& s, const Request& rq) EXCLUDES(s.mu);
+Response state(Server& s, const Request& rq) EXCLUDES(s.mu);
+Response action(Server& s, const Request& rq) EXCLUDES(s.mu);
+Response serveManifest(Server& s, const Request& rq) EXCLUDES(s.mu);
+Response adminAPI(Server& s, const Request& rq) EXCLUDES(s.mu);
+
+// Their quick forms.
+bool stateAtOnce(Server& s, const Request& rq, Response& rs) EXCLUDES(s.mu);
+bool manifestAtOnce(Server& s, const Request& rq, Response& rs) EXCLUDES(s.mu);
+bool moveAtOnce(Server& s, const Request& rq, Response& rs) EXCLUDES(s.mu);
+
+inline constexpr Handlers kLogin{login};
+inline constexpr Handlers kState{state, stateAtOnce};
+inline constexpr Handlers kAction{action, moveAtOnce};
+inline constexpr Handlers kManifest{serveManifest, manifestAtOnce};
+inline constexpr Handlers kAdmin{adminAPI};
 
 }  // namespace vrd::api

@@ -46,9 +46,7 @@ void writeTradeEntry(json::Writer& w, DB& db, const Trade& t) {
       .endObject();
 }
 
-}  // namespace
-
-Response stateLocked(Server& s, const Request& rq) {
+Response stateLocked(Server& s, const Request& rq) REQUIRES(s.mu) {
   Response rs;
   const Time now = s.clock();
   const int64_t t = now.sec();
@@ -61,6 +59,8 @@ Response stateLocked(Server& s, const Request& rq) {
   settleDowned(*me, t);
 
   reply(rs, [&](json::Writer& w) {
+
+    s.mu.assertHeld();
     w.beginObject().key("areas").beginArray();
     for (const FarmArea& a : farmAreas) write(w, a);
     w.endArray().key("config");
@@ -84,9 +84,18 @@ Response stateLocked(Server& s, const Request& rq) {
   return rs;
 }
 
+}  // namespace
+
 Response state(Server& s, const Request& rq) {
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   return stateLocked(s, rq);
+}
+
+bool stateAtOnce(Server& s, const Request& rq, Response& rs) {
+  if (!s.mu.tryLock()) return false;
+  MutexLock lock(s.mu, MutexLock::Adopt{});
+  rs = stateLocked(s, rq);
+  return true;
 }
 
 }  // namespace vrd::api

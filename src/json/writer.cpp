@@ -82,11 +82,17 @@ bool appendDouble(std::string& out, double v) {
   // places them, padding with zeros. (Plain to_chars would print every digit of the
   // binary value once it has more than 17 of them.)
   char buf[32];
+  const double a = std::fabs(v);
+  // Below 2^53 the integer part is exact, so the plain form's shortest digits are the
+  // shortest digits: the common case, written straight from to_chars.
+  if (a < 0x1p53 && (a == 0 || a >= 1e-6)) {
+    out.append(buf, std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed).ptr);
+    return true;
+  }
   char* end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific).ptr;
   char* e = std::find(buf, end, 'e');
   int exp = 0;
   std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exp);
-  const double a = std::fabs(v);
   if (a != 0 && (a < 1e-6 || a >= 1e21)) {
     out.append(buf, e + 1);
     if (exp >= 0) out.push_back('+');

@@ -76,8 +76,8 @@ awaitable<void> rejectHeaders(Channel& channel, const Endpoint& ep, metrics::Met
                   meter);
 }
 
-awaitable<api::Response> runWorld(WorldHandler handler, api::Server& server, api::Request rq) {
-  co_return handler(server, rq);
+awaitable<api::Response> runWorld(api::Handlers handlers, api::Server& server, api::Request rq) {
+  co_return handlers.full(server, rq);
 }
 
 // A request the parser refused, as opposed to a client that went away or was too slow.
@@ -157,14 +157,14 @@ awaitable<void> serve(Live& live, const Endpoint& ep, api::Server& server, asio:
     }
     Incoming in{std::string(req.method_string()), std::move(*target), &req.base()};
     Routed routed = ep.route(in);
-    if (routed.handler) {
+    if (routed.handlers.full) {
       api::Request rq{in.method, in.target.path, std::string(req[http::field::authorization]),
                       std::string(req["X-Admin-Key"]), std::move(req.body()), tooLarge};
       // Polls, moves and the manifest are answered here when the world is free at once;
       // anything that might wait goes to the workers, so this thread never blocks.
       api::Response rs;
-      if (!api::answerAtOnce(server, routed.handler, rq, rs))
-        rs = co_await asio::co_spawn(workers, runWorld(routed.handler, server, std::move(rq)), asio::use_awaitable);
+      if (!routed.handlers.quick || !routed.handlers.quick(server, rq, rs))
+        rs = co_await asio::co_spawn(workers, runWorld(routed.handlers, server, std::move(rq)), asio::use_awaitable);
       complete(routed, std::move(rs));
     }
     // An over-limit body was left unread: the stream holds no next request.

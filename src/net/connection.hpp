@@ -24,9 +24,10 @@ Endpoint publicEndpoint(PublicSite site, const Limits& limits);
 Endpoint adminEndpoint(AdminSite site, const Limits& limits);
 Endpoint metricsEndpoint(const metrics::Metrics& metrics);
 
-// Reads each request within the endpoint's limits, routes it, runs a world handler on
-// workers when routing names one, and writes the reply; once connections is stopping,
-// only the request already under way. Never throws: whatever goes wrong while the
+// Reads each request within the endpoint's limits, routes it, runs the JSON endpoint
+// routing names (its quick handler on this thread when that answers, else its full one
+// on the workers), and writes the reply; once connections is stopping, only the request
+// already under way. Never throws: whatever goes wrong while the
 // connection is served costs this connection only.
 boost::asio::awaitable<void> serveConnection(std::unique_ptr<Channel> channel, const Endpoint& endpoint,
                                              api::Server& server, boost::asio::any_io_executor workers,

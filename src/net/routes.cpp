@@ -53,16 +53,16 @@ Routed routePublic(const PublicSite& site, const Incoming& in) {
 
   const std::string& path = in.target.path;
   if (path == "/api/login") {
-    out.handler = api::login;
+    out.handlers = api::kLogin;
     out.route = metrics::Route::Login;
   } else if (path == "/api/state") {
-    out.handler = api::state;
+    out.handlers = api::kState;
     out.route = metrics::Route::State;
   } else if (path == "/api/action") {
-    out.handler = api::action;
+    out.handlers = api::kAction;
     out.route = metrics::Route::Action;
   } else if (path == "/api/manifest") {
-    out.handler = api::serveManifest;
+    out.handlers = api::kManifest;
     out.route = metrics::Route::Manifest;
   } else if (path == "/admin.html") {
     // The panel page lives on the loopback listener only.
@@ -82,7 +82,7 @@ Routed routeAdmin(const AdminSite& site, const Incoming& in) {
   }
   out.route = metrics::Route::Panel;
   if (in.target.path == "/api/admin") {
-    out.handler = api::adminAPI;
+    out.handlers = api::kAdmin;
     out.route = metrics::Route::Admin;
   } else if (in.target.path == "/") {
     std::string web = site.web();

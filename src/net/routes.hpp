@@ -1,6 +1,6 @@
-// The route tables of the three listeners. Routing never touches the world: it answers at once (redirects,
-// OPTIONS, static files, 404) or names the world handler that the connection then runs
-// on the worker pool, away from the I/O threads.
+// The route tables of the three listeners. Routing never touches the world: it answers
+// at once (redirects, OPTIONS, static files, metrics, 404) or names the JSON endpoint
+// whose handlers the connection then runs (see api::Handlers for which runs where).
 #pragma once
 #include <string>
 
@@ -12,12 +12,10 @@
 
 namespace vrd::net {
 
-using WorldHandler = api::Response (*)(api::Server&, const api::Request&);
-
 struct Routed {
-  Reply reply;                   // complete unless handler is set; holds the headers set so far
-  WorldHandler handler = nullptr;
-  bool close = false;            // close the connection after the reply
+  Reply reply;          // complete unless handlers.full is set; holds the headers set so far
+  api::Handlers handlers{};
+  bool close = false;   // close the connection after the reply
   metrics::Route route = metrics::Route::Files;
 };
 

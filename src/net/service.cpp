@@ -30,9 +30,9 @@ using asio::ip::tcp;
 namespace {
 
 constexpr int kIOThreads = 2;
-// Handlers that touch the world run here. A saved change waits in its worker for the
-// group commit, so there are enough workers for every online player (at most 20) to
-// wait at once, plus room for logins, the panel and polls.
+// The JSON endpoints' full handlers run here. A saved change waits in its worker for
+// the group commit, so there are enough workers for every online player (at most 20)
+// to wait at once, plus room for logins, the panel and polls.
 constexpr int kWorkers = 32;
 
 struct Listener {
@@ -152,9 +152,9 @@ struct Service::Impl {
     }
   }
 
-  std::string listen(const std::string& address, Endpoint endpoint, unsigned short& port) {
+  Status listen(const std::string& address, Endpoint endpoint, unsigned short& port) {
     auto l = std::make_unique<Listener>(io);
-    if (std::string error = openAcceptor(io, address, l->acceptor); !error.empty()) return error;
+    if (std::string error = openAcceptor(io, address, l->acceptor); !error.empty()) return Status::error(error);
     l->endpoint = std::move(endpoint);
     l->address = address;
     port = l->acceptor.local_endpoint().port();
@@ -205,25 +205,25 @@ struct Service::Impl {
 Service::Service(api::Server& server) : impl_(std::make_unique<Impl>(server)) {}
 Service::~Service() = default;
 
-std::string Service::listenAdmin(const std::string& address, AdminSite site, const Limits& limits) {
+Status Service::listenAdmin(const std::string& address, AdminSite site, const Limits& limits) {
   unsigned short port = 0;
-  std::string error = impl_->listen(address, adminEndpoint(std::move(site), limits), port);
+  Status st = impl_->listen(address, adminEndpoint(std::move(site), limits), port);
   impl_->adminPort = port;
-  return error;
+  return st;
 }
 
-std::string Service::listenPublic(const std::string& address, PublicSite site, const Limits& limits) {
+Status Service::listenPublic(const std::string& address, PublicSite site, const Limits& limits) {
   unsigned short port = 0;
-  std::string error = impl_->listen(address, publicEndpoint(std::move(site), limits), port);
+  Status st = impl_->listen(address, publicEndpoint(std::move(site), limits), port);
   impl_->publicPort = port;
-  return error;
+  return st;
 }
 
-std::string Service::listenMetrics(const std::string& address) {
+Status Service::listenMetrics(const std::string& address) {
   unsigned short port = 0;
-  std::string error = impl_->listen(address, metricsEndpoint(impl_->server.metrics), port);
+  Status st = impl_->listen(address, metricsEndpoint(impl_->server.metrics), port);
   impl_->metricsPort = port;
-  return error;
+  return st;
 }
 
 unsigned short Service::adminPort() const { return impl_->adminPort; }

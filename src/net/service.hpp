@@ -3,9 +3,11 @@
 // that start-up can use it without compiling one.
 //
 // Threads: a few I/O threads read and write every connection, each connection on a
-// task of its own, and serve static files directly. The handlers that lock the world
-// (login, state, action, manifest, admin) run on a separate worker pool, so a slow
-// password digest or a save holding the world lock never delays a static file.
+// task of its own, and serve static files directly. A request to a JSON endpoint that
+// might wait (for the world lock, a password digest or a save) runs on a separate
+// worker pool, so none of them ever delays a static file; the I/O thread answers
+// itself only the polls, moves and manifests that need no save and find the world lock
+// free at once.
 #pragma once
 #include <chrono>
 #include <cstddef>
@@ -14,6 +16,7 @@
 #include <string>
 
 #include "api/server.hpp"
+#include "world/status.hpp"
 
 namespace vrd::net {
 
@@ -51,12 +54,12 @@ class Service {
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
 
-  // Each opens a TCP listener on "host:port" and serves it from then on. The error text
-  // when the address cannot be listened on, empty on success.
-  std::string listenAdmin(const std::string& address, AdminSite site, const Limits& limits = kAdminLimits);
-  std::string listenPublic(const std::string& address, PublicSite site, const Limits& limits = kPublicLimits);
+  // Each opens a TCP listener on "host:port" and serves it from then on; an error when
+  // the address cannot be listened on.
+  Status listenAdmin(const std::string& address, AdminSite site, const Limits& limits = kAdminLimits);
+  Status listenPublic(const std::string& address, PublicSite site, const Limits& limits = kPublicLimits);
   // GET /metrics for a scraper, with the public listener's limits.
-  std::string listenMetrics(const std::string& address);
+  Status listenMetrics(const std::string& address);
 
   // The ports actually bound (for port 0 in tests); 0 before listening.
   unsigned short adminPort() const;

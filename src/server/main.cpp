@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -29,6 +30,7 @@
 #include "net/log.hpp"
 #include "net/service.hpp"
 #include "world/random.hpp"
+#include "world/status.hpp"
 #include "world/world.hpp"
 
 namespace {
@@ -48,7 +50,7 @@ std::string join(const std::string& dir, const char* file) {
 }
 
 // Creates the directory and its missing parents, owner only. An existing one is fine.
-std::string makeDirs(const std::string& dir) {
+vrd::Status makeDirs(const std::string& dir) {
   std::string prefix;
   size_t i = 0;
   while (i <= dir.size()) {
@@ -61,7 +63,7 @@ std::string makeDirs(const std::string& dir) {
     int err = errno;
     struct stat st;
     if (err == EEXIST && ::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    return "mkdir " + prefix + ": " + std::strerror(err == EEXIST ? ENOTDIR : err);
+    return vrd::Status::error("mkdir " + prefix + ": " + std::strerror(err == EEXIST ? ENOTDIR : err));
   }
   return {};
 }
@@ -128,7 +130,7 @@ void awaitSignal(const sigset_t& set) {
 int main() {
   const sigset_t stopSignals = blockStopSignals();
   const std::string data = env("VRD_DATA", "data");
-  if (std::string error = makeDirs(data); !error.empty()) fatal(error);
+  if (vrd::Status st = makeDirs(data); !st.ok()) fatal(st.message());
 
   vrd::SystemRandom rnd;
   const std::string adminPath = join(data, "admin.key");
@@ -141,9 +143,9 @@ int main() {
   const bool inviteFromEnv = invite.size() > 5;
   if (!inviteFromEnv) invite = secret(invitePath, rnd);
 
-  std::string error;
-  auto server = vrd::api::newServer(join(data, "world.json"), invite, admin, owner, error);
-  if (!server) fatal(error);
+  std::unique_ptr<vrd::api::Server> server;
+  if (vrd::Status st = vrd::api::newServer(join(data, "world.json"), invite, admin, owner, server); !st.ok())
+    fatal(st.message());
 
   // Where the codes are, never the codes.
   logLine(std::string("Painel admin em ") + vrd::net::kPanelURL + "; chave admin em " + adminPath +
@@ -153,16 +155,16 @@ int main() {
   vrd::net::AdminSite panel{[] { return env("VRD_WEB", "web"); }};
 
   vrd::net::Service http(*server);
-  if (std::string e = http.listenAdmin(vrd::net::kAdminAddress, std::move(panel)); !e.empty()) fatal(e);
+  if (vrd::Status st = http.listenAdmin(vrd::net::kAdminAddress, std::move(panel)); !st.ok()) fatal(st.message());
 
   vrd::api::Background loops(*server, logLine);
 
   const std::string address = env("VRD_LISTEN", "0.0.0.0:8787");
-  if (std::string e = http.listenPublic(address, std::move(site)); !e.empty()) fatal(e);
+  if (vrd::Status st = http.listenPublic(address, std::move(site)); !st.ok()) fatal(st.message());
   logLine("Servidor em " + address);
   // Off unless asked for: the figures say more about the machine than players should know.
   if (const std::string metrics = env("VRD_METRICS", ""); !metrics.empty()) {
-    if (std::string e = http.listenMetrics(metrics); !e.empty()) fatal(e);
+    if (vrd::Status st = http.listenMetrics(metrics); !st.ok()) fatal(st.message());
     logLine("Métricas em " + metrics);
   }
 
@@ -176,8 +178,8 @@ int main() {
   http.stop(5s);
   loops.stop();
   // The same call as the autosave's, so the final save is whatever a save is.
-  if (std::string error = vrd::api::saveWorld(*server); !error.empty()) {
-    logLine(error);
+  if (vrd::Status st = vrd::api::saveWorld(*server); !st.ok()) {
+    logLine(st.message());
     return 1;
   }
   logLine("Servidor parado");

@@ -34,7 +34,7 @@ class CAPABILITY("mutex") Mutex {
   void unlock() RELEASE() { mu_.unlock(); }
   bool tryLock() TRY_ACQUIRE(true) { return mu_.try_lock(); }
   // Tells the analysis what a caller's contract already guarantees.
-  void assertHeld() ASSERT_CAPABILITY(this) {}
+  void assertHeld() const ASSERT_CAPABILITY(this) {}
 
  private:
   friend class CondVar;

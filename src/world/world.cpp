@@ -38,28 +38,31 @@ Config defaultConfig() {
   return c;
 }
 
-LoadResult loadWorldFile(const std::string& path, DB& db, std::string& error) {
+Status loadWorldFile(const std::string& path, DB& db) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return LoadResult::Missing;
+  if (!in) return Status::notFound("open " + path);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return LoadResult::Missing;
-  error = readWorld(text, db);
-  return error.empty() ? LoadResult::Loaded : LoadResult::Invalid;
+  if (in.bad()) return Status::notFound("read " + path);
+  if (std::string error = readWorld(text, db); !error.empty()) return Status::error(std::move(error));
+  return {};
 }
 
-std::string save(const DB& db, const std::string& path, SaveCache* cache) {
+Status save(const DB& db, const std::string& path, SaveCache* cache) {
   if (cache) return writeFileDurably(path, cache->pieces(db));
   std::string bytes = serializeWorld(db);
   std::string_view whole = bytes;
   return writeFileDurably(path, {&whole, 1});
 }
 
-std::string writeFileDurably(const std::string& path, std::span<const std::string_view> pieces) {
+Status writeFileDurably(const std::string& path, std::span<const std::string_view> pieces) {
   std::string tmp = path + ".tmp";
+  auto failure = [&](const char* what) {
+    return Status::error(std::string(what) + " " + tmp + ": " + std::strerror(errno));
+  };
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return "open " + tmp + ": " + std::strerror(errno);
+  if (fd < 0) return failure("open");
   auto failed = [&](const char* what) {
-    std::string err = std::string(what) + " " + tmp + ": " + std::strerror(errno);
+    Status err = failure(what);
     ::close(fd);
     return err;
   };
@@ -87,8 +90,8 @@ std::string writeFileDurably(const std::string& path, std::span<const std::strin
     }
   }
   if (::fdatasync(fd) != 0) return failed("sync");
-  if (::close(fd) != 0) return "close " + tmp + ": " + std::strerror(errno);
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) return "rename " + tmp + ": " + std::strerror(errno);
+  if (::close(fd) != 0) return failure("close");
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) return failure("rename");
   // The rename itself is durable only once the directory is.
   std::string dir = std::filesystem::path(path).parent_path().string();
   int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -6,27 +6,26 @@
 
 #include "world/clock.hpp"
 #include "world/records.hpp"
+#include "world/status.hpp"
 
 namespace vrd {
 
-enum class LoadResult { Loaded, Missing, Invalid };
-
 // Reads the world file at path over db, which holds the defaults. A file that is
-// missing or cannot be read leaves db as it is (Missing); one that is not a valid
-// world sets error to the parser's text (Invalid).
-LoadResult loadWorldFile(const std::string& path, DB& db, std::string& error);
+// missing or cannot be read leaves db as it is (not found); one that is not a valid
+// world is an error with the parser's text.
+Status loadWorldFile(const std::string& path, DB& db);
 
 class SaveCache;
 
 // Writes the whole world to path through path + ".tmp" (mode 0600) and a rename.
-// Returns the error text, empty on success. The world in memory is not touched.
+// The world in memory is not touched.
 // The temporary file is flushed to the disk before the rename, and the directory
 // after it, so a power cut leaves either the old or the new complete file.
 // With a cache, only the players changed since its last use are serialised again.
-std::string save(const DB& db, const std::string& path, SaveCache* cache = nullptr);
+Status save(const DB& db, const std::string& path, SaveCache* cache = nullptr);
 
 // Writes bytes, given as pieces in order, to path the same way.
-std::string writeFileDurably(const std::string& path, std::span<const std::string_view> pieces);
+Status writeFileDurably(const std::string& path, std::span<const std::string_view> pieces);
 
 // Appends "<local RFC 3339 time> <text>" to the audit list; the newest 1000 lines stay.
 void audit(DB& db, std::string_view text, Time now);

@@ -164,18 +164,22 @@ TEST_F(Action, QuickAnswersNeverWaitAndNeverSave) {
   api::Request poll;
   poll.method = "GET";
   poll.authorization = "Bearer tok-ana";
-  ASSERT_TRUE(api::answerAtOnce(s(), api::state, poll, rs));
+  // As the network layer asks: the quick handler, where the endpoint has one.
+  auto answerAtOnce = [&](const api::Handlers& h, const api::Request& rq, api::Response& out) {
+    return h.quick && h.quick(s(), rq, out);
+  };
+  ASSERT_TRUE(answerAtOnce(api::kState, poll, rs));
   EXPECT_EQ(rs.status, 200);
-  ASSERT_TRUE(api::answerAtOnce(s(), api::action, post(R"({"action":"move","x":126,"z":125})", "tok-ana"), rs));
+  ASSERT_TRUE(answerAtOnce(api::kAction, post(R"({"action":"move","x":126,"z":125})", "tok-ana"), rs));
   EXPECT_EQ(s().db.Players.at("ana").X, 126);
   // Anything that saves goes the long way, and so does everything while the world is busy.
-  EXPECT_FALSE(api::answerAtOnce(s(), api::action, post(R"({"action":"charge"})", "tok-ana"), rs));
-  EXPECT_FALSE(api::answerAtOnce(s(), api::login, post(R"({"name":"ana","password":"password1"})"), rs));
+  EXPECT_FALSE(answerAtOnce(api::kAction, post(R"({"action":"charge"})", "tok-ana"), rs));
+  EXPECT_FALSE(answerAtOnce(api::kLogin, post(R"({"name":"ana","password":"password1"})"), rs));
   std::lock_guard busy(s().mu);
   std::thread([&] {
     api::Response other;
-    EXPECT_FALSE(api::answerAtOnce(s(), api::state, poll, other));
-    EXPECT_FALSE(api::answerAtOnce(s(), api::serveManifest, poll, other));
+    EXPECT_FALSE(answerAtOnce(api::kState, poll, other));
+    EXPECT_FALSE(answerAtOnce(api::kManifest, poll, other));
   }).join();
   EXPECT_FALSE(fs::exists(dir / "world.json"));
 }

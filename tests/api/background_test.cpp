@@ -61,7 +61,7 @@ TEST_F(Loops, AStopLetsTheRoundUnderWayFinish) {
   std::future<void> stopped;
   double before;
   {
-    std::lock_guard world(s().mu);  // the next tick waits here, inside its round
+    MutexLock world(s().mu);  // the next tick waits here, inside its round
     before = ticks();
     std::this_thread::sleep_for(20ms);
     stopped = std::async(std::launch::async, [&] { loops.stop(); });

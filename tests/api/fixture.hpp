@@ -21,10 +21,9 @@ class ApiTest : public ::testing::Test {
     dir = fs::temp_directory_path() /
           ("vrd-api-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir);
-    std::string error;
-    server = api::newServer((dir / "world.json").string(), "invite-code-0123456789", "admin-key-0123456789abcdef0123456789",
-                            "owner-code-0123456789", error);
-    ASSERT_TRUE(server) << error;
+    Status st = api::newServer((dir / "world.json").string(), "invite-code-0123456789",
+                               "admin-key-0123456789abcdef0123456789", "owner-code-0123456789", server);
+    ASSERT_TRUE(st.ok()) << st.message();
     server->clock = [this] { return clockNow; };
   }
   void TearDown() override { fs::remove_all(dir); }

@@ -37,7 +37,7 @@ TEST_F(Counted, LoginsByResultDigestsAndSaves) {
   EXPECT_EQ(value(R"(vorandel_saves_total{result="ok"})"), 2);
   EXPECT_EQ(value(R"(vorandel_saves_total{result="error"})"), 1);
   s().path = (dir / "world.json").string();
-  EXPECT_EQ(api::saveWorld(s()), "");
+  EXPECT_TRUE(api::saveWorld(s()).ok());
   EXPECT_EQ(value(R"(vorandel_saves_total{result="ok"})"), 3);
   EXPECT_EQ(value("vorandel_save_changes_sum"), 3);
   EXPECT_EQ(value("vorandel_save_duration_seconds_count"), 4);

@@ -52,9 +52,8 @@ class Replay : public ::testing::Test {
   void SetUp() override {
     writeFile(tmp / "web/file.txt", "static");
     writeFile(tmp / "web/admin.html", "panel");
-    std::string error;
-    server = api::newServer(tmp / "world.json", "invite-code", "admin-key", "owner-code", error);
-    ASSERT_TRUE(server) << error;
+    Status st = api::newServer(tmp / "world.json", "invite-code", "admin-key", "owner-code", server);
+    ASSERT_TRUE(st.ok()) << st.message();
   }
 
   std::vector<Reply> publicReplies(const std::string& in) {

@@ -32,12 +32,11 @@ class Listener : public ::testing::Test {
   void SetUp() override {
     writeFile(tmp / "web/file.txt", "static");
     writeFile(tmp / "web/admin.html", "panel");
-    std::string error;
-    server = api::newServer(tmp / "world.json", "invite-code", "admin-key", "owner-code", error);
-    ASSERT_TRUE(server) << error;
+    Status st = api::newServer(tmp / "world.json", "invite-code", "admin-key", "owner-code", server);
+    ASSERT_TRUE(st.ok()) << st.message();
     service = std::make_unique<Service>(*server);
-    ASSERT_EQ(service->listenPublic("127.0.0.1:0", PublicSite{tmp / "web", ""}, kFastPublic), "");
-    ASSERT_EQ(service->listenAdmin("127.0.0.1:0", AdminSite{[this] { return tmp / "web"; }}, kFastAdmin), "");
+    ASSERT_TRUE(service->listenPublic("127.0.0.1:0", PublicSite{tmp / "web", ""}, kFastPublic).ok());
+    ASSERT_TRUE(service->listenAdmin("127.0.0.1:0", AdminSite{[this] { return tmp / "web"; }}, kFastAdmin).ok());
   }
 
   unsigned short port() const { return service->publicPort(); }
@@ -255,12 +254,12 @@ TEST_F(Listener, StaticFilesNeverWaitForTheWorldLock) {
 
 TEST_F(Listener, AddressesThatCannotBeListenedOn) {
   Service other(*server);
-  std::string taken = other.listenPublic("127.0.0.1:" + std::to_string(port()), PublicSite{});
+  std::string taken = other.listenPublic("127.0.0.1:" + std::to_string(port()), PublicSite{}).message();
   EXPECT_NE(taken.find("Address already in use"), std::string::npos) << taken;
   EXPECT_TRUE(taken.starts_with("listen tcp 127.0.0.1:")) << taken;
-  EXPECT_FALSE(other.listenPublic("127.0.0.1", PublicSite{}).empty());
-  EXPECT_TRUE(other.listenPublic("127.0.0.1:99999", PublicSite{}).ends_with("invalid port"));
-  EXPECT_EQ(other.listenPublic(":0", PublicSite{}), "");
+  EXPECT_FALSE(other.listenPublic("127.0.0.1", PublicSite{}).ok());
+  EXPECT_TRUE(other.listenPublic("127.0.0.1:99999", PublicSite{}).message().ends_with("invalid port"));
+  EXPECT_TRUE(other.listenPublic(":0", PublicSite{}).ok());
   EXPECT_NE(other.publicPort(), 0);
 }
 

@@ -71,7 +71,7 @@ TEST_F(Routes, OptionsIs204OnEveryPathBeforeAnythingElse) {
   for (const char* target : {"/", "/nope", "/api/login", "/api/admin", "//x/../y", "/admin.html"}) {
     Routed with = pub("OPTIONS", target, {{"Origin", kOrigin}});
     EXPECT_EQ(with.reply.result(), http::status::no_content) << target;
-    EXPECT_EQ(with.handler, nullptr) << target;
+    EXPECT_EQ(with.handlers.full, nullptr) << target;
     EXPECT_EQ(with.reply.body().size(), 0u) << target;
     EXPECT_EQ(header(with.reply, "Cache-Control"), "") << target;
     EXPECT_EQ(header(with.reply, "Access-Control-Allow-Origin"), kOrigin) << target;
@@ -103,7 +103,7 @@ TEST_F(Routes, NonCanonicalPathsRedirectOnBothListeners) {
     for (bool admin : {false, true}) {
       Routed r = admin ? adm(c.target) : pub("GET", c.target);
       EXPECT_EQ(r.reply.result(), http::status::moved_permanently) << c.target;
-      EXPECT_EQ(r.handler, nullptr) << c.target;
+      EXPECT_EQ(r.handlers.full, nullptr) << c.target;
       EXPECT_EQ(header(r.reply, "Location"), c.location) << c.target;
       EXPECT_EQ(r.reply.body().read(), std::string("<a href=\"") + c.location + "\">Moved Permanently</a>.\n\n")
           << c.target;
@@ -117,14 +117,24 @@ TEST_F(Routes, NonCanonicalPathsRedirectOnBothListeners) {
 }
 
 TEST_F(Routes, ApiPathsMatchExactlyEverythingElseIsStatic) {
-  EXPECT_EQ(pub("POST", "/api/login").handler, &api::login);
-  EXPECT_EQ(pub("GET", "/api/state").handler, &api::state);
-  EXPECT_EQ(pub("POST", "/api/action").handler, &api::action);
-  EXPECT_EQ(pub("GET", "/api/manifest").handler, &api::serveManifest);
+  // Each endpoint with its full handler, and the quick one of those that have it.
+  struct Case {
+    const char* method;
+    const char* path;
+    api::Handlers handlers;
+  };
+  for (const Case& c : {Case{"POST", "/api/login", {&api::login, nullptr}},
+                        Case{"GET", "/api/state", {&api::state, &api::stateAtOnce}},
+                        Case{"POST", "/api/action", {&api::action, &api::moveAtOnce}},
+                        Case{"GET", "/api/manifest", {&api::serveManifest, &api::manifestAtOnce}}}) {
+    Routed r = pub(c.method, c.path);
+    EXPECT_EQ(r.handlers.full, c.handlers.full) << c.path;
+    EXPECT_EQ(r.handlers.quick, c.handlers.quick) << c.path;
+  }
   EXPECT_EQ(header(pub("GET", "/api/manifest").reply, "Cache-Control"), "no-store");
   for (const char* target : {"/api/login/", "/api/Login", "/api/admin", "/api"}) {
     Routed r = pub("GET", target);
-    EXPECT_EQ(r.handler, nullptr) << target;
+    EXPECT_EQ(r.handlers.full, nullptr) << target;
     EXPECT_EQ(r.reply.result(), http::status::not_found) << target;
   }
   // The panel page is never served on the public listener under its own name.
@@ -134,8 +144,9 @@ TEST_F(Routes, ApiPathsMatchExactlyEverythingElseIsStatic) {
 }
 
 TEST_F(Routes, AdminListenerServesTheApiAndThePanelPageOnly) {
-  EXPECT_EQ(adm("/api/admin").handler, &api::adminAPI);
-  EXPECT_EQ(adm("/api/admin", "POST").handler, &api::adminAPI);
+  EXPECT_EQ(adm("/api/admin").handlers.full, &api::adminAPI);
+  EXPECT_EQ(adm("/api/admin", "POST").handlers.full, &api::adminAPI);
+  EXPECT_EQ(adm("/api/admin", "POST").handlers.quick, nullptr);
 
   Routed page = adm("/");
   EXPECT_EQ(page.reply.result(), http::status::ok);

@@ -26,12 +26,11 @@ class Operated : public ::testing::Test {
  protected:
   void SetUp() override {
     test::writeFile(tmp / "web/file.txt", "static");
-    std::string error;
-    server = api::newServer(tmp / "world.json", "invite-code", "admin-key", "owner-code", error);
-    ASSERT_TRUE(server) << error;
+    Status st = api::newServer(tmp / "world.json", "invite-code", "admin-key", "owner-code", server);
+    ASSERT_TRUE(st.ok()) << st.message();
     service = std::make_unique<Service>(*server);
-    ASSERT_EQ(service->listenPublic("127.0.0.1:0", PublicSite{tmp / "web", ""}), "");
-    ASSERT_EQ(service->listenAdmin("127.0.0.1:0", AdminSite{[this] { return tmp / "web"; }}), "");
+    ASSERT_TRUE(service->listenPublic("127.0.0.1:0", PublicSite{tmp / "web", ""}).ok());
+    ASSERT_TRUE(service->listenAdmin("127.0.0.1:0", AdminSite{[this] { return tmp / "web"; }}).ok());
   }
 
   unsigned short port() const { return service->publicPort(); }
@@ -43,7 +42,7 @@ class Operated : public ::testing::Test {
 
 TEST_F(Operated, MetricsCountTheRequestsAndNeverWaitForTheWorld) {
   EXPECT_EQ(service->metricsPort(), 0);  // nothing opens unless asked for
-  ASSERT_EQ(service->listenMetrics("127.0.0.1:0"), "");
+  ASSERT_TRUE(service->listenMetrics("127.0.0.1:0").ok());
   const unsigned short m = service->metricsPort();
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(fetch(port(), "GET", "/file.txt"));
   ASSERT_TRUE(fetch(port(), "GET", "/missing"));
@@ -51,7 +50,7 @@ TEST_F(Operated, MetricsCountTheRequestsAndNeverWaitForTheWorld) {
 
   std::optional<test::Response> scrape;
   {
-    std::lock_guard world(server->mu);
+    MutexLock world(server->mu);
     scrape = fetch(m, "GET", "/metrics");
   }
   ASSERT_TRUE(scrape);
@@ -90,7 +89,7 @@ TEST_F(Operated, AStopAnswersTheRequestsUnderWayAndClosesTheRest) {
   Conn busy(port());
   std::future<void> stopped;
   {
-    std::lock_guard world(server->mu);  // holds the manifest request inside its handler
+    MutexLock world(server->mu);  // holds the manifest request inside its handler
     ASSERT_TRUE(busy.send(request("GET", "/api/manifest")));
     std::this_thread::sleep_for(50ms);
     stopped = std::async(std::launch::async, [this] { service->stop(5s); });
@@ -112,7 +111,7 @@ TEST_F(Operated, AStopAnswersTheRequestsUnderWayAndClosesTheRest) {
 
 TEST_F(Operated, WhatIsLeftAfterTheGraceIsClosedAsItStands) {
   Conn busy(port());
-  std::lock_guard world(server->mu);
+  MutexLock world(server->mu);
   ASSERT_TRUE(busy.send(request("GET", "/api/manifest")));
   std::this_thread::sleep_for(50ms);
   const auto start = Clock::now();

@@ -149,7 +149,7 @@ TEST(World, SaveWritesThroughAPrivateTemporaryFile) {
   std::string path = (dir.path / "world.json").string();
   DB db;
   db.Config = defaultConfig();
-  ASSERT_EQ(save(db, path), "");
+  ASSERT_TRUE(save(db, path).ok());
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -158,11 +158,10 @@ TEST(World, SaveWritesThroughAPrivateTemporaryFile) {
   std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(text, serializeWorld(db));
 
-  std::string error;
   DB again;
-  EXPECT_EQ(loadWorldFile(path, again, error), LoadResult::Loaded);
-  EXPECT_EQ(loadWorldFile((dir.path / "missing.json").string(), again, error), LoadResult::Missing);
-  EXPECT_NE(save(db, (dir.path / "no" / "world.json").string()), "");
+  EXPECT_TRUE(loadWorldFile(path, again).ok());
+  EXPECT_TRUE(loadWorldFile((dir.path / "missing.json").string(), again).isNotFound());
+  EXPECT_FALSE(save(db, (dir.path / "no" / "world.json").string()).ok());
 }
 
 TEST(World, UidIs48LowercaseHexCharacters) {
@@ -217,7 +216,7 @@ TEST(SaveCacheTest, ASaveOfManyPiecesWritesTheWholeFile) {
   db.Config = defaultConfig();
   for (int i = 0; i < 1500; ++i) db.Players["p" + std::to_string(i)].Name = "p" + std::to_string(i);  // > IOV_MAX pieces
   SaveCache cache;
-  ASSERT_EQ(save(db, path, &cache), "");
+  ASSERT_TRUE(save(db, path, &cache).ok());
   std::ifstream in(path);
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), serializeWorld(db));
 }

@@ -1,32 +1,28 @@
-// Sending actions, and the action bar with its keyboard shortcuts.
+// Sending actions, and the action bar with its keyboard shortcuts. Buttons are greyed
+// with a countdown while their action waits (cooldowns.js); a held attack key strikes
+// again as soon as the attack pause allows.
 
 import { api } from './api.js';
 import { store, subscribe, applyPlayer, syncClock, serverNow } from './store.js';
 import { attackFields, selectedPlayer } from './targets.js';
 import { movement } from './movement.js';
-import { onKey } from './keys.js';
-import { h } from './dom.js';
+import { onKey, isTyping } from './keys.js';
+import { h, setText, setAttr } from './dom.js';
 import { toast, toastError } from './toast.js';
+import { reportAction } from './feedback.js';
+import { attackLanded, attackPauseLeft, secondsLeft } from './cooldowns.js';
+import { targetNearest } from './targeting.js';
+import { play } from './sound.js';
 
 // Stamps that an action sets to the server's current second: they tell us the server clock.
 const STAMPS = {
   mine: 'last_mine', charge: 'last_charge', skill: 'last_skill', ultimate: 'last_ult',
   fragment: 'last_reward', rest: 'rest_at', claim_rest: 'rest_reward', rescue: 'last_rescue',
 };
-
-const GAINS = [['coins', 'moedas'], ['gems', 'gemas'], ['fragments', 'fragmentos']];
-
-function reportGains(before, after) {
-  if (!before) return;
-  const parts = [];
-  for (const [key, word] of GAINS) {
-    const diff = (after[key] ?? 0) - (before[key] ?? 0);
-    if (diff) parts.push(`${diff > 0 ? '+' : '−'}${Math.abs(diff)} ${word}`);
-  }
-  const souls = (after.souls?.length ?? 0) - (before.souls?.length ?? 0);
-  if (souls) parts.push(`${souls > 0 ? '+' : '−'}${Math.abs(souls)} alma${Math.abs(souls) > 1 ? 's' : ''}`);
-  if (parts.length) toast(parts.join(' · '), 'ok');
-}
+const ATTACKS = new Set(['hit', 'skill', 'ultimate']);
+// Ki that an action needs: the button is greyed below it.
+const KI = { skill: 20, ultimate: 45, 'transform-up': 10 };
+const REPEAT_MARGIN_MS = 15;
 
 /** Sends one action; a refusal is shown with the server's text and yields null. */
 export async function perform(action, fields = {}) {
@@ -35,21 +31,25 @@ export async function perform(action, fields = {}) {
     const reply = await api.action(action, fields);
     if (STAMPS[action]) syncClock(reply.player[STAMPS[action]]);
     if (action === 'train') store.lastTrain = Math.floor(serverNow());
+    if (ATTACKS.has(action)) attackLanded();
     applyPlayer(reply.player);
     movement.reconcile(reply.player);
-    reportGains(before, reply.player);
+    reportAction(action, fields, before, reply.player);
     return reply;
   } catch (err) {
-    if (err.status !== 401) toastError(err);
+    if (err.status !== 401) {
+      toastError(err);
+      play('error');
+    }
     return null;
   }
 }
 
-const AIM_HINT = 'Escolha um alvo: clique numa criatura ou num jogador';
+const AIM_HINT = 'Escolha um alvo: clique numa criatura ou num jogador, ou tecle R';
 
-const GROUPS = [
+export const GROUPS = [
   ['Combate', [
-    { action: 'hit', label: 'Golpe', key: 'Digit1', alt: 'Space', hint: '1', aim: true },
+    { action: 'hit', label: 'Golpe', key: 'Digit1', alt: 'Space', hint: '1', aim: true, hold: true },
     { action: 'skill', label: 'Especial', key: 'Digit2', hint: '2', aim: true },
     { action: 'ultimate', label: 'Ultimate', key: 'Digit3', hint: '3', aim: true },
     { action: 'rescue', label: 'Resgatar', key: 'KeyF', hint: 'F', rescue: true },
@@ -90,9 +90,83 @@ function fieldsFor(item) {
   return item.fields ?? {};
 }
 
-function run(item) {
+export function run(item) {
   const fields = fieldsFor(item);
-  if (fields) perform(item.action, fields);
+  return fields ? perform(item.action, fields) : Promise.resolve(null);
+}
+
+/** Seconds (fractional) that an item still waits, and whether Ki is lacking. */
+function waitOf(item) {
+  const p = store.player;
+  let left = secondsLeft(item.action, p);
+  if (ATTACKS.has(item.action)) left = Math.max(left, attackPauseLeft() / 1000);
+  const ki = KI[item.id ?? item.action];
+  return { left, lacking: !!ki && (p?.energy ?? 0) < ki };
+}
+
+// ---- Held attack: strikes while any holder (a key, a touch button) holds it. ----
+
+const HIT = GROUPS[0][1][0];
+const holders = new Set();
+let striking = false;
+
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function strikeWhileHeld() {
+  if (striking) return;
+  striking = true;
+  let hinted = false;
+  try {
+    while (holders.size) {
+      const wait = attackPauseLeft();
+      if (wait > 0) { await pause(wait + REPEAT_MARGIN_MS); continue; }
+      if (!attackFields()) {
+        if (!hinted) toast(AIM_HINT);
+        hinted = true;
+        await pause(100);
+        continue;
+      }
+      // A refused strike (out of reach, say) is tried again after one pause.
+      if (!(await run(HIT))) await pause(800);
+    }
+  } finally {
+    striking = false;
+  }
+}
+
+export function holdAttack(holder, on) {
+  if (on) holders.add(holder);
+  else holders.delete(holder);
+  if (on) strikeWhileHeld();
+}
+
+function mountHeldKeys() {
+  for (const code of [HIT.key, HIT.alt]) {
+    window.addEventListener('keydown', (ev) => {
+      if (ev.code !== code || ev.ctrlKey || ev.metaKey || ev.altKey || isTyping(ev)) return;
+      if (document.getElementById('game').hidden) return;
+      ev.preventDefault();
+      if (!ev.repeat) holdAttack(code, true);
+    });
+    window.addEventListener('keyup', (ev) => { if (ev.code === code) holdAttack(code, false); });
+  }
+  window.addEventListener('blur', () => holders.clear());
+}
+
+// ---- The bar ----
+
+const buttons = [];
+
+/** Greys waiting buttons and writes their countdown; touches the DOM only on change. */
+function refreshButtons() {
+  if (!store.player) return;
+  for (const { button, item, count } of buttons) {
+    const { left, lacking } = waitOf(item);
+    const waiting = left > 0;
+    setAttr(button, 'aria-disabled', waiting || lacking ? 'true' : null);
+    setAttr(button, 'data-wait', waiting ? 'cooldown' : lacking ? 'ki' : null);
+    setText(count, left >= 1 ? `${Math.ceil(left)}s` : '');
+  }
 }
 
 export function mountActions(el) {
@@ -100,21 +174,24 @@ export function mountActions(el) {
   el.replaceChildren(...GROUPS.map(([title, items]) => h('div', { class: 'action-group' },
     h('h3', {}, title),
     h('div', { class: 'buttons' }, items.map((item) => {
+      const count = h('span', { class: 'countdown', 'aria-live': 'off' });
       const button = h('button', {
         type: 'button', class: item.toggle ? 'toggle' : '', dataset: { action: item.id ?? item.action },
         title: item.hint ? `Tecla ${item.hint}` : undefined, onclick: () => run(item),
-      }, item.label, item.hint ? h('kbd', {}, item.hint) : null);
+      }, item.label, item.hint ? h('kbd', {}, item.hint) : null, count);
       if (item.toggle) toggles.push([button, item.toggle]);
+      buttons.push({ button, item, count });
       return button;
     })))));
 
   for (const [, items] of GROUPS) {
-    for (const item of items) {
-      if (item.key) onKey(item.key, () => run(item));
-      if (item.alt) onKey(item.alt, () => run(item));
-    }
+    for (const item of items) if (item.key && !item.hold) onKey(item.key, () => run(item));
   }
+  mountHeldKeys();
+  onKey('KeyR', targetNearest);
   subscribe(() => {
-    for (const [button, field] of toggles) button.setAttribute('aria-pressed', String(!!store.player?.[field]));
+    for (const [button, field] of toggles) setAttr(button, 'aria-pressed', String(!!store.player?.[field]));
+    refreshButtons();
   });
+  setInterval(refreshButtons, 100);
 }

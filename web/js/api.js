@@ -24,21 +24,26 @@ export const session = {
   onExpired(fn) { expiredListeners.add(fn); },
 };
 
-async function call(path, body) {
+// A poll that hangs this long counts as a lost connection; actions wait as long as it takes.
+const POLL_TIMEOUT_MS = 3000;
+
+async function call(path, body, timeoutMs = 0) {
   const sentWith = token;
   const init = { method: body ? 'POST' : 'GET', headers: {}, cache: 'no-store' };
+  if (timeoutMs) init.signal = AbortSignal.timeout(timeoutMs);
   if (sentWith) init.headers.Authorization = `Bearer ${sentWith}`;
   if (body) {
     init.headers['Content-Type'] = 'application/json';
     init.body = JSON.stringify(body);
   }
   let res;
+  let text;
   try {
     res = await fetch(path, init);
+    text = await res.text();
   } catch {
     throw new ApiError(0, 'Servidor indisponível');
   }
-  const text = await res.text();
   let data = null;
   try { data = text ? JSON.parse(text) : null; } catch { /* not JSON: keep null */ }
   if (res.ok) return data;
@@ -54,7 +59,7 @@ async function call(path, body) {
 
 export const api = {
   login: (name, password, code) => call('/api/login', { name, password, code }),
-  state: () => call('/api/state'),
+  state: () => call('/api/state', null, POLL_TIMEOUT_MS),
   action: (action, fields = {}) => call('/api/action', { ...fields, action }),
   manifest: () => call('/api/manifest'),
 };

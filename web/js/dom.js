@@ -17,6 +17,21 @@ export function h(tag, props = {}, ...children) {
   return el;
 }
 
+/** Sets an element's text only when it differs, so that a steady value costs no DOM work. */
+export function setText(el, text) {
+  const value = String(text);
+  if (el.textContent !== value) el.textContent = value;
+}
+
+/** Sets one attribute only when it differs (null removes it). */
+export function setAttr(el, name, value) {
+  if (value === null || value === undefined || value === false) {
+    if (el.hasAttribute(name)) el.removeAttribute(name);
+  } else if (el.getAttribute(name) !== String(value)) {
+    el.setAttribute(name, value);
+  }
+}
+
 /** Replaces the content of `el` only when `key` changed, so inputs keep focus and values. */
 const renderedKeys = new WeakMap();
 
@@ -28,6 +43,29 @@ export function renderOnChange(el, key, build) {
 }
 
 export const shortId = (id) => (id ? `${id.slice(0, 6)}…` : '');
+
+/**
+ * Makes `el` look like `fresh` (same tag) with as few changes as it takes: equal
+ * children are kept, text is rewritten in place. Listeners of `el` stay; a child
+ * whose tag changed is taken from `fresh` with its own.
+ */
+function morph(el, fresh) {
+  for (const attr of [...el.attributes]) if (!fresh.hasAttribute(attr.name)) el.removeAttribute(attr.name);
+  for (const attr of [...fresh.attributes]) setAttr(el, attr.name, attr.value);
+  const want = [...fresh.childNodes];
+  want.forEach((node, i) => {
+    const have = el.childNodes[i];
+    if (!have) el.append(node);
+    else if (have.nodeType === Node.TEXT_NODE && node.nodeType === Node.TEXT_NODE) {
+      if (have.data !== node.data) have.data = node.data;
+    } else if (have.nodeType === Node.ELEMENT_NODE && node.nodeType === Node.ELEMENT_NODE && have.tagName === node.tagName) {
+      if (have.outerHTML !== node.outerHTML) morph(have, node);
+    } else {
+      have.replaceWith(node);
+    }
+  });
+  while (el.childNodes.length > want.length) el.lastChild.remove();
+}
 
 /**
  * Keeps one element per key in `container`, in the order of `items`. A row whose
@@ -45,9 +83,7 @@ export function syncList(container, items, keyOf, render) {
     if (!row || row.tagName !== fresh.tagName) {
       row = fresh;
     } else if (row.outerHTML !== fresh.outerHTML) {
-      for (const attr of [...row.attributes]) if (!fresh.hasAttribute(attr.name)) row.removeAttribute(attr.name);
-      for (const attr of [...fresh.attributes]) row.setAttribute(attr.name, attr.value);
-      row.replaceChildren(...fresh.childNodes);
+      morph(row, fresh);
     }
     const wanted = previous ? previous.nextSibling : container.firstChild;
     if (row !== wanted) container.insertBefore(row, wanted);

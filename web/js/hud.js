@@ -1,10 +1,12 @@
-// Player numbers and cooldown hints. Cooldowns are hints only: the server decides.
+// Player numbers, modes and cooldown hints. The panel is built once and then only
+// the values that changed are written, so walking costs no DOM rebuilds.
 
-import { store, serverNow, remaining, isDowned } from './store.js';
+import { store, serverNow, isDowned } from './store.js';
 import { nearestArea, DEFAULT_AREAS } from './map.js';
 import { describeSoul } from './catalogue.js';
 import { movement } from './movement.js';
-import { h, renderOnChange } from './dom.js';
+import { cooldownList } from './cooldowns.js';
+import { h, setText, setAttr, renderOnChange } from './dom.js';
 
 function duration(s) {
   if (s >= 3600) return `${Math.floor(s / 3600)}h ${Math.floor((s % 3600) / 60)}m`;
@@ -15,32 +17,6 @@ function duration(s) {
 function activeSoul(p) {
   return p.test_soul ?? p.souls?.find((s) => s.id === p.active) ?? null;
 }
-
-function cooldowns(p) {
-  const list = [
-    ['Minerar', remaining(p.last_mine, 20)],
-    ['Ki', remaining(p.last_charge, 3)],
-    ['Especial', remaining(p.last_skill, 15)],
-    ['Ultimate', remaining(p.last_ult, 60)],
-    ['Treino', remaining(store.lastTrain, 15)],
-  ];
-  if (p.rest_at) list.push(['Receber descanso', remaining(p.rest_at, 1800)]);
-  else list.push(['Descanso', remaining(p.rest_reward, 43200)]);
-  if (p.admin) list.push(['Fragmento', remaining(p.last_reward, 86400)]);
-  if (p.medic) list.push(['Resgate', remaining(p.last_rescue, 5)]);
-  return list;
-}
-
-function meter(label, stat, value, max, cls) {
-  const pct = Math.max(0, Math.min(100, (value / max) * 100));
-  return h('div', { class: `meter ${cls}` },
-    h('span', { class: 'meter-label' }, label),
-    h('span', { class: 'meter-track' }, h('span', { class: 'meter-fill', style: `width:${pct}%` })),
-    h('span', { class: 'meter-value', dataset: { stat } }, `${value}`));
-}
-
-const stat = (label, key, value) => h('div', { class: 'stat' },
-  h('span', { class: 'stat-label' }, label), h('span', { class: 'stat-value', dataset: { stat: key } }, value));
 
 function modes(p) {
   const now = serverNow();
@@ -55,33 +31,63 @@ function modes(p) {
   return tags;
 }
 
+const STATS = [
+  ['Moedas', 'coins', (p) => p.coins], ['Gemas', 'gems', (p) => p.gems],
+  ['Fragmentos', 'fragments', (p) => p.fragments], ['Forma', 'form', (p) => p.form],
+  ['Nível', 'level', () => store.effectiveLevel], ['Mortes', 'deaths', (p) => p.deaths],
+];
+
+let refs = null;
+
+function meter(label, stat, cls) {
+  const fill = h('span', { class: 'meter-fill' });
+  const value = h('span', { class: 'meter-value', dataset: { stat } });
+  return { fill, value, el: h('div', { class: `meter ${cls}` },
+    h('span', { class: 'meter-label' }, label), h('span', { class: 'meter-track' }, fill), value) };
+}
+
+function mount(el) {
+  const stat = (key) => h('span', { class: 'stat-value', dataset: { stat: key } });
+  refs = {
+    soul: h('div', { class: 'soul-name', dataset: { stat: 'soul' } }),
+    area: h('span', { dataset: { stat: 'area' } }),
+    position: h('span', { dataset: { stat: 'position' } }),
+    tags: h('div', { class: 'tags' }),
+    hp: meter('HP', 'hp', 'hp'),
+    ki: meter('Ki', 'energy', 'ki'),
+    stats: STATS.map(([, key]) => stat(key)),
+    cooldowns: h('div', { class: 'cooldowns' }),
+  };
+  el.replaceChildren(
+    h('div', { class: 'hud-top' },
+      h('div', {}, refs.soul, h('div', { class: 'muted small' }, refs.area, ' · ', refs.position)),
+      refs.tags),
+    refs.hp.el, refs.ki.el,
+    h('div', { class: 'stats' }, STATS.map(([label], i) => h('div', { class: 'stat' },
+      h('span', { class: 'stat-label' }, label), refs.stats[i]))),
+    refs.cooldowns);
+}
+
+function setMeter(m, value) {
+  setText(m.value, value);
+  setAttr(m.fill, 'style', `width:${Math.max(0, Math.min(100, value))}%`);
+}
+
 export function renderHud(el) {
   const p = store.player;
   if (!p) return;
+  if (!refs || !el.contains(refs.soul)) mount(el);
   const pos = movement.position();
-  const area = nearestArea(store.snapshot?.areas ?? DEFAULT_AREAS, pos);
   const soul = activeSoul(p);
-  const cds = cooldowns(p);
+  setText(refs.soul, soul ? describeSoul(soul) : 'Sem alma ativa');
+  setText(refs.area, nearestArea(store.snapshot?.areas ?? DEFAULT_AREAS, pos).name);
+  setText(refs.position, `${pos.x.toFixed(1)}, ${pos.z.toFixed(1)}`);
+  setMeter(refs.hp, p.hp);
+  setMeter(refs.ki, p.energy);
+  STATS.forEach(([, , value], i) => setText(refs.stats[i], value(p)));
   const tags = modes(p);
-  const key = JSON.stringify([p, store.effectiveLevel, Math.round(pos.x * 10), Math.round(pos.z * 10), area.name, cds, tags]);
-  renderOnChange(el, key, () => [
-    h('div', { class: 'hud-top' },
-      h('div', {},
-        h('div', { class: 'soul-name', dataset: { stat: 'soul' } }, soul ? describeSoul(soul) : 'Sem alma ativa'),
-        h('div', { class: 'muted small' },
-          h('span', { dataset: { stat: 'area' } }, area.name), ' · ',
-          h('span', { dataset: { stat: 'position' } }, `${pos.x.toFixed(1)}, ${pos.z.toFixed(1)}`))),
-      h('div', { class: 'tags' }, tags.map((t) => h('span', { class: 'tag' }, t)))),
-    meter('HP', 'hp', p.hp, 100, 'hp'),
-    meter('Ki', 'energy', p.energy, 100, 'ki'),
-    h('div', { class: 'stats' },
-      stat('Moedas', 'coins', p.coins),
-      stat('Gemas', 'gems', p.gems),
-      stat('Fragmentos', 'fragments', p.fragments),
-      stat('Forma', 'form', p.form),
-      stat('Nível', 'level', store.effectiveLevel),
-      stat('Mortes', 'deaths', p.deaths)),
-    h('div', { class: 'cooldowns' }, cds.map(([label, left]) =>
-      h('span', { class: left ? 'cd wait' : 'cd ready' }, `${label} ${left ? duration(left) : '✓'}`))),
-  ]);
+  renderOnChange(refs.tags, tags.join('|'), () => tags.map((t) => h('span', { class: 'tag' }, t)));
+  const cds = cooldownList(p);
+  renderOnChange(refs.cooldowns, JSON.stringify(cds), () => cds.map(([label, left]) =>
+    h('span', { class: left ? 'cd wait' : 'cd ready' }, `${label} ${left ? duration(left) : '✓'}`)));
 }

@@ -12,6 +12,14 @@ import { renderTeams } from './teams.js';
 import { renderTrades } from './trades.js';
 import { mountTrial, trialAllowed } from './trial.js';
 import { mountLogin, showLogin } from './login.js';
+import { connection } from './connection.js';
+import { mountTargeting } from './targeting.js';
+import { mountTouch } from './touch.js';
+import { mountHelp } from './help.js';
+import { mountMute } from './sound.js';
+import { hideKnockout } from './banner.js';
+import { setText } from './dom.js';
+import './feedback.js';
 
 const POLL_MS = 250;
 const $ = (id) => document.getElementById(id);
@@ -25,10 +33,12 @@ async function pollLoop(generation) {
     try {
       const snapshot = await api.state();
       if (generation !== pollGeneration) return;
+      connection.back();
       applySnapshot(snapshot);
       movement.reconcile(snapshot.player, mark);
     } catch (err) {
       if (err.status === 401) return;
+      if (generation === pollGeneration) connection.lost();
     }
     await new Promise((r) => setTimeout(r, Math.max(0, POLL_MS - (performance.now() - started))));
   }
@@ -43,6 +53,8 @@ function enterGame() {
 
 function leaveGame(message) {
   pollGeneration += 1;
+  connection.back();
+  hideKnockout();
   movement.reset(null);
   showLogin(message);
 }
@@ -53,9 +65,9 @@ const PANELS = {
 
 function renderAll() {
   if ($('game').hidden || !store.player) return;
-  $('hud-name').textContent = store.player.name;
-  $('news').textContent = store.config?.news ?? '';
-  $('tab-trial').hidden = !trialAllowed();
+  setText($('hud-name'), store.player.name);
+  setText($('news'), store.config?.news ?? '');
+  if ($('tab-trial').hidden === trialAllowed()) $('tab-trial').hidden = !trialAllowed();
   renderHud($('hud'));
   for (const [name, render] of Object.entries(PANELS)) {
     const panel = $(`panel-${name}`);
@@ -80,9 +92,13 @@ function mountTabs() {
 function start() {
   mountTabs();
   mountActions($('actions'));
+  mountTargeting();
+  mountTouch($('touch'));
+  mountHelp($('help-open'));
+  mountMute($('mute'));
   mountTrial($('panel-trial'));
   movement.start();
-  new MapView($('map'), () => movement.position());
+  new MapView($('map'), movement);
 
   let queued = false;
   subscribe(() => {

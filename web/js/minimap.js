@@ -6,12 +6,14 @@ import { store, enemies, others } from './store.js';
 import { teamColor, SELF_COLOR } from './colors.js';
 
 const SIZE = 150;
+// On a narrow screen (a phone) the corner map takes at most this share of the width.
+const MAX_SHARE = 0.24;
 const MARGIN = 10;
 
 export class Minimap {
   draw(ctx, view, self) {
     const dpr = view.dpr;
-    const size = SIZE * dpr;
+    const size = Math.min(SIZE * dpr, ctx.canvas.width * MAX_SHARE);
     const x0 = ctx.canvas.width - size - MARGIN * dpr;
     const y0 = MARGIN * dpr;
     const k = size / MAP_SIZE;

@@ -1,10 +1,15 @@
-// Keyboard movement. The server accepts a move of at most 12 units per second
-// since its last accepted move, plus 1. The time from the reply of our last
-// accepted move to the next send can only be shorter than what the server
-// measures, so a step within 10 per second of it, plus 0.8, is never refused
-// for speed. We walk at 10 per second; a slow reply only shortens the next
-// step. One move is in flight at a time, and the server's position wins
-// whenever we may be wrong.
+// Own movement. The character walks every frame at 10 units per second from the
+// keys or the touch stick, and the position reached is sent as "move" at most ten
+// times a second, one move in flight at a time.
+//
+// The server accepts a move of at most 12 units per second since its last accepted
+// move, plus 1. The time from the reply of our last accepted move to the next send
+// can only be shorter than what the server measures, so a step within 10 per second
+// of it, plus 0.8, is never refused for speed; a slow reply only holds the walk back
+// (the character never runs more than MAX_LEAD ahead of what was sent).
+//
+// The server's position wins whenever we may be wrong: a small disagreement is eased
+// away over a few frames, a large one (a knock-out, entering the arena) is a jump.
 
 import { api } from './api.js';
 import { store, isDowned, applyPlayer } from './store.js';
@@ -16,7 +21,9 @@ const SPEED = 10;
 const SEND_EVERY_MS = 100;
 const SNAP_DISTANCE = 3;
 const SLACK = 0.8;
-const MAX_OWED = 0.3;
+const MAX_LEAD = 5;
+const EASE_MS = 160;
+const STICK_DEADZONE = 0.2;
 
 const DIRECTIONS = {
   KeyW: [0, -1], ArrowUp: [0, -1], KeyS: [0, 1], ArrowDown: [0, 1],
@@ -24,12 +31,18 @@ const DIRECTIONS = {
 };
 
 const held = new Set();
-let pos = null;
+let stick = null;
+/** Where the player is walking (what we show, before easing). */
+let local = null;
+/** The last position sent, accepted or still in flight. */
+let sent = null;
+/** What remains of the last correction, added to `local` when drawn. */
+let ease = { x: 0, z: 0 };
 let inFlight = false;
 let lastAck = 0;
-let lastTick = performance.now();
-let owed = 0;
-let sent = 0;
+let lastSend = 0;
+let lastFrame = 0;
+let sentCount = 0;
 let resync = false;
 
 function heading() {
@@ -38,6 +51,10 @@ function heading() {
   for (const code of held) {
     dx += DIRECTIONS[code][0];
     dz += DIRECTIONS[code][1];
+  }
+  if (stick && Math.hypot(stick.dx, stick.dz) > STICK_DEADZONE) {
+    dx += stick.dx;
+    dz += stick.dz;
   }
   const len = Math.hypot(dx, dz);
   return len ? { dx: dx / len, dz: dz / len } : null;
@@ -53,29 +70,19 @@ function stepFrom(from, dir, step) {
   return { x, z };
 }
 
-function tick() {
-  const now = performance.now();
-  const dt = Math.min(0.25, (now - lastTick) / 1000);
-  lastTick = now;
-  const player = store.player;
-  const dir = heading();
-  if (!player || !pos || resync || isDowned(player) || !dir) {
-    owed = 0;
-    return;
-  }
-  // Walking time not yet sent, kept while a move is still in flight.
-  owed = Math.min(MAX_OWED, owed + dt);
-  if (inFlight) return;
+const gap = (a, b) => Math.hypot(a.x - b.x, a.z - b.z);
 
-  const reach = lastAck ? (SPEED * (now - lastAck)) / 1000 + SLACK : SLACK;
-  const next = stepFrom(pos, dir, Math.min(SPEED * owed, reach));
-  owed = 0;
-  if (Math.hypot(next.x - pos.x, next.z - pos.z) < 1e-6) return;
-
-  const target = { ...next, yaw: Math.atan2(-dir.dx, -dir.dz) };
-  pos = target;
+function send(now) {
+  // The clock now, not the frame's time: a frame may have begun before the last reply came.
+  const reach = lastAck ? (SPEED * Math.max(0, performance.now() - lastAck)) / 1000 + SLACK : SLACK;
+  const far = gap(local, sent);
+  if (far < 1e-6) return;
+  const k = far > reach ? reach / far : 1;
+  const target = { x: sent.x + (local.x - sent.x) * k, z: sent.z + (local.z - sent.z) * k, yaw: local.yaw };
+  sent = target;
   inFlight = true;
-  sent += 1;
+  lastSend = now;
+  sentCount += 1;
   api.action('move', target)
     .then((reply) => {
       lastAck = performance.now();
@@ -88,6 +95,16 @@ function tick() {
     .finally(() => { inFlight = false; });
 }
 
+/** Takes the server's position; the drawn character glides there unless it is a jump. */
+function correct(player) {
+  const drawn = movement.position();
+  const next = { x: player.x, z: player.z, yaw: local?.yaw ?? player.yaw };
+  const jump = local ? gap(next, local) > SNAP_DISTANCE : true;
+  sent = { ...next };
+  local = next;
+  ease = jump ? { x: 0, z: 0 } : { x: drawn.x - next.x, z: drawn.z - next.z };
+}
+
 export const movement = {
   start() {
     window.addEventListener('keydown', (ev) => {
@@ -96,19 +113,38 @@ export const movement = {
       ev.preventDefault();
     });
     window.addEventListener('keyup', (ev) => held.delete(ev.code));
-    window.addEventListener('blur', () => held.clear());
-    setInterval(tick, SEND_EVERY_MS);
+    window.addEventListener('blur', () => { held.clear(); stick = null; });
+  },
+
+  /** The touch stick's deflection, each axis from −1 to 1, or null when released. */
+  setStick(value) { stick = value; },
+
+  /** Walks for the time since the last frame and sends the result when due. */
+  advance(now) {
+    const dt = Math.min(0.25, Math.max(0, (now - (lastFrame || now)) / 1000));
+    lastFrame = now;
+    const decay = Math.exp(-(dt * 1000) / (EASE_MS / 3));
+    ease = { x: ease.x * decay, z: ease.z * decay };
+    const player = store.player;
+    if (!player || !local || resync || isDowned(player)) return;
+    const dir = heading();
+    if (dir && gap(local, sent) < MAX_LEAD) {
+      local = { ...stepFrom(local, dir, SPEED * dt), yaw: Math.atan2(-dir.dx, -dir.dz) };
+    }
+    if (!inFlight && now - lastSend >= SEND_EVERY_MS) send(now);
   },
 
   reset(player) {
-    pos = player ? { x: player.x, z: player.z, yaw: player.yaw } : null;
+    local = player ? { x: player.x, z: player.z, yaw: player.yaw } : null;
+    sent = local ? { ...local } : null;
+    ease = { x: 0, z: 0 };
     inFlight = false;
     resync = false;
     lastAck = 0;
   },
 
   /** Marks the start of a poll; pass the mark to reconcile with its reply. */
-  mark() { return { sent, busy: inFlight }; },
+  mark() { return { sent: sentCount, busy: inFlight }; },
 
   /**
    * A poll that began with no move in flight and saw none sent since is the
@@ -116,16 +152,22 @@ export const movement = {
    * entering the arena) and no move of ours is still under way.
    */
   reconcile(player, mark = null) {
-    if (!pos) { this.reset(player); return; }
-    const far = Math.hypot(player.x - pos.x, player.z - pos.z);
-    const authoritative = mark && !mark.busy && mark.sent === sent && !inFlight;
+    if (!local) { this.reset(player); return; }
+    const off = gap(player, sent);
+    const authoritative = mark && !mark.busy && mark.sent === sentCount && !inFlight;
     if (authoritative) {
       resync = false;
-      if (far > 1e-6) pos = { x: player.x, z: player.z, yaw: player.yaw };
-    } else if (far > SNAP_DISTANCE && !inFlight) {
-      pos = { x: player.x, z: player.z, yaw: player.yaw };
+      if (off > 1e-6) correct(player);
+    } else if (off > SNAP_DISTANCE && !inFlight) {
+      correct(player);
     }
   },
 
-  position() { return pos ?? store.player ?? { ...SPAWN, yaw: 0 }; },
+  /** The character as drawn: where it walks, plus what is left of the last correction. */
+  position() {
+    if (!local) return store.player ?? { ...SPAWN, yaw: 0 };
+    return { x: local.x + ease.x, z: local.z + ease.z, yaw: local.yaw };
+  },
+
+  walking: () => !!heading(),
 };

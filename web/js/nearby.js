@@ -5,7 +5,7 @@ import { CREATURE_KINDS } from './catalogue.js';
 import { distance } from './map.js';
 import { movement } from './movement.js';
 import { teamColor } from './colors.js';
-import { h, syncList } from './dom.js';
+import { h, setText, syncList } from './dom.js';
 
 const isSelected = (type, key) => store.selection?.type === type
   && (type === 'enemy' ? store.selection.id === key : store.selection.name === key);
@@ -63,8 +63,8 @@ export function renderNearby(el) {
   const foes = enemies();
   const people = [...others()].sort((a, b) => a.name.localeCompare(b.name));
 
-  lists.enemyTitle.textContent = `Criaturas (${foes.length})`;
-  lists.playerTitle.textContent = `Jogadores (${people.length})`;
+  setText(lists.enemyTitle, `Criaturas (${foes.length})`);
+  setText(lists.playerTitle, `Jogadores (${people.length})`);
   if (foes.length) syncList(lists.enemies, foes, (e) => e.id, (e) => enemyRow(e, self));
   else showEmpty(lists.enemies, 'Nenhuma criatura à vista.');
   if (people.length) syncList(lists.players, people, (o) => o.name, (o) => playerRow(o, self));

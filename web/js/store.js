@@ -5,6 +5,8 @@ const listeners = new Set();
 
 export const store = {
   snapshot: null,
+  /** The snapshot before the last one, to tell what changed. */
+  previous: null,
   player: null,
   config: null,
   effectiveLevel: 1,
@@ -14,6 +16,8 @@ export const store = {
   skew: 0,
   /** Server second of our last training (the view does not carry it). */
   lastTrain: 0,
+  /** performance.now() when the last snapshot arrived. */
+  receivedAt: 0,
 };
 
 export function subscribe(fn) {
@@ -27,14 +31,16 @@ function emit(reason) {
 
 export function applyLogin(reply) {
   Object.assign(store, {
-    snapshot: null, player: reply.player, config: reply.config,
+    snapshot: null, previous: null, player: reply.player, config: reply.config,
     effectiveLevel: 1, selection: null, lastTrain: 0,
   });
   emit('login');
 }
 
-export function applySnapshot(snapshot) {
+export function applySnapshot(snapshot, receivedAt = performance.now()) {
+  store.previous = store.snapshot;
   store.snapshot = snapshot;
+  store.receivedAt = receivedAt;
   store.player = snapshot.player;
   store.config = snapshot.config;
   store.effectiveLevel = snapshot.effective_level;
@@ -67,8 +73,6 @@ export function syncClock(serverSecond) {
 
 export const isDowned = (p) => (p?.downed_until ?? 0) > serverNow();
 
-/** Seconds left of a cooldown, 0 when ready. */
-export function remaining(stamp, seconds) {
-  if (!stamp) return 0;
-  return Math.max(0, Math.ceil(stamp + seconds - serverNow()));
-}
+/** Map keys of the bodies on the map, shared by the drawing and the effects. */
+export const enemyKey = (id) => `e:${id}`;
+export const playerKey = (name) => `p:${name}`;

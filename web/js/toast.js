@@ -1,24 +1,39 @@
 // Short messages at the bottom of the screen. Errors keep the server's text as sent.
+// A message equal to one still shown is merged into it with a count.
 
 const box = () => document.getElementById('toasts');
 const LIFETIME_MS = 4000;
-let lastText = '';
-let lastAt = 0;
+const MAX_SHOWN = 4;
+const shown = new Map();
 
 export function toast(text, kind = 'info') {
-  const now = Date.now();
-  // A held key repeats the same refusal many times a second; show it once.
-  if (kind === 'error' && text === lastText && now - lastAt < 1500) return;
-  lastText = text;
-  lastAt = now;
-
+  const key = `${kind}|${text}`;
+  const live = shown.get(key);
+  if (live?.el.isConnected) {
+    live.count += 1;
+    live.el.dataset.count = `×${live.count}`;
+    live.el.classList.remove('fade');
+    clearTimeout(live.fade);
+    clearTimeout(live.end);
+    schedule(key, live);
+    return;
+  }
   const el = document.createElement('div');
   el.className = `toast ${kind}`;
   el.textContent = text;
   box().append(el);
-  while (box().children.length > 4) box().firstElementChild.remove();
-  setTimeout(() => el.classList.add('fade'), LIFETIME_MS - 400);
-  setTimeout(() => el.remove(), LIFETIME_MS);
+  const entry = { el, count: 1 };
+  shown.set(key, entry);
+  schedule(key, entry);
+  while (box().children.length > MAX_SHOWN) box().firstElementChild.remove();
+}
+
+function schedule(key, entry) {
+  entry.fade = setTimeout(() => entry.el.classList.add('fade'), LIFETIME_MS - 400);
+  entry.end = setTimeout(() => {
+    entry.el.remove();
+    if (shown.get(key) === entry) shown.delete(key);
+  }, LIFETIME_MS);
 }
 
 export const toastError = (err) => toast(err?.message ?? String(err), 'error');

@@ -79,8 +79,12 @@ export async function startServer() {
     adminKey: await key('admin.key'),
     ownerCode: await key('owner.key'),
     log: () => log,
+    /** Freezes the process: connections stay open and nothing is answered. */
+    pause() { child.kill('SIGSTOP'); },
+    resume() { child.kill('SIGCONT'); },
     async stop() {
       if (!exited) {
+        child.kill('SIGCONT');
         child.kill('SIGTERM');
         await Promise.race([exit, grace(3000)]);
         if (!exited) { child.kill('SIGKILL'); await exit; }

@@ -1,0 +1,199 @@
+import { describe, it, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startServer } from './lib/server.mjs';
+import { launchBrowser, newPage, screenshot } from './lib/browser.mjs';
+import { register, serverState, waitForState, holdUntil, walkTo } from './lib/client.mjs';
+
+const enemy = (state, id) => state.enemies.find((e) => e.id === id);
+
+/** Starts keeping the texts that the map's effects draw (damage numbers, popups). */
+const watchEffects = (page) => page.evaluate(() => { window.vrdProbe = { frames: [] }; });
+const drawnTexts = (page) => page.evaluate(() => [...new Set(window.vrdProbe.frames.flatMap((f) => f.texts))]);
+
+async function openArena(server) {
+  const headers = { 'X-Admin-Key': server.adminKey, 'Content-Type': 'application/json' };
+  const { config } = await (await fetch(`${server.adminBase}/api/admin`, { headers })).json();
+  const res = await fetch(`${server.adminBase}/api/admin`, {
+    method: 'POST', headers, body: JSON.stringify({ action: 'config', config: { ...config, arena: true } }),
+  });
+  assert.equal(res.status, 200, await res.text());
+}
+
+describe('the client in play', () => {
+  let server;
+  let browser;
+  let ana;
+  let bia;
+
+  before(async () => {
+    server = await startServer();
+    browser = await launchBrowser();
+    ana = await newPage(browser);
+    await register(ana, server.base, { name: 'ana', password: 'senha-da-ana', code: server.invite });
+  });
+
+  after(async () => {
+    await browser?.close();
+    await server?.stop();
+  });
+
+  it('floats the damage of each hit, strikes again while 1 is held, and offers the next target after the kill', async () => {
+    const id = 'mob-13';
+    const start = await walkTo(ana, (s) => ({ x: enemy(s, id).x, z: enemy(s, id).z - 3 }), 1.2);
+    const hpBefore = enemy(start, id).hp;
+    await ana.click(`#nearby-enemies [data-enemy-id=${id}]`);
+    await watchEffects(ana);
+
+    // Held, the key strikes at the attack pause; the first blow's number floats over the creature.
+    const hit = await holdUntil(ana, 'Digit1', (s) => (enemy(s, id)?.hp ?? 0) < hpBefore, 'the first hit');
+    const damage = hpBefore - enemy(hit, id).hp;
+    await ana.waitForFunction((text) => window.vrdProbe.frames.some((f) => f.texts.includes(text)), `-${damage}`);
+
+    // Held again until the creature (66 HP) falls.
+    await ana.keyboard.down('Digit1');
+    try {
+      await waitForState(ana, (s) => !enemy(s, id), 'the kill', 8000);
+    } finally {
+      await ana.keyboard.up('Digit1');
+    }
+    await ana.locator('#toasts .toast', { hasText: 'Fera grande derrotada' }).waitFor();
+    await ana.waitForFunction(() => window.vrdProbe.frames.some((f) => f.texts.some((t) => t.startsWith('Derrotada!'))));
+    assert.ok((await drawnTexts(ana)).filter((t) => /^-\d+$/.test(t)).length >= 2, 'a number for each blow');
+
+    await ana.locator('#next-target').waitFor();
+    await ana.click('#next-target');
+    const chosen = await ana.getAttribute('#nearby-enemies [aria-pressed=true]', 'data-enemy-id');
+    assert.ok(['mob-14', 'mob-15'].includes(chosen), `the nearest creature left is offered, got ${chosen}`);
+    await ana.keyboard.press('KeyR');
+    const next = await ana.getAttribute('#nearby-enemies [aria-pressed=true]', 'data-enemy-id');
+    assert.ok(['mob-14', 'mob-15'].includes(next) && next !== chosen, 'R again takes the next nearest');
+    assert.deepEqual(ana.problems, []);
+  });
+
+  it('greys a button while its action cools down, counting the seconds', async () => {
+    const charge = ana.locator('[data-action=charge]');
+    await charge.click();
+    await ana.locator('[data-action=charge][aria-disabled=true] .countdown', { hasText: /^[23]s$/ }).waitFor();
+    const first = await charge.locator('.countdown').textContent();
+    await ana.waitForFunction((was) => {
+      const text = document.querySelector('[data-action=charge] .countdown').textContent;
+      return text !== was && text !== '';
+    }, first);
+    await ana.locator('[data-action=charge]:not([aria-disabled])').waitFor({ timeout: 5000 });
+    assert.equal(await charge.locator('.countdown').textContent(), '');
+  });
+
+  it('opens the help with "?" and remembers the sound switch across a reload', async () => {
+    await ana.keyboard.press('?');
+    const help = ana.locator('#help[open]');
+    await help.waitFor();
+    const text = await help.textContent();
+    for (const topic of ['Almas.', 'Ki.', 'Formas.', 'Arena.', 'Descanso.', 'segurado']) assert.ok(text.includes(topic), topic);
+    await ana.keyboard.press('Escape');
+    await help.waitFor({ state: 'detached' });
+
+    assert.equal(await ana.getAttribute('#mute', 'aria-pressed'), 'false');
+    await ana.click('#mute');
+    await ana.reload();
+    await ana.locator('#hud [data-stat=coins]').waitFor();
+    assert.equal(await ana.getAttribute('#mute', 'aria-pressed'), 'true');
+    assert.equal(await ana.textContent('#mute'), 'Mudo');
+  });
+
+  it('tells a knock-out in the arena with its respawn countdown, the PvP kill and the rescue', async () => {
+    await openArena(server);
+    bia = await newPage(browser);
+    await register(bia, server.base, { name: 'bia', password: 'senha-da-bia', code: server.invite });
+    for (const page of [ana, bia]) {
+      await page.click('[data-action=arena]');
+      await waitForState(page, (s) => s.player.arena, 'entering the arena');
+      await page.click('[data-action=pvp]');
+      await waitForState(page, (s) => s.player.pvp, 'PvP on');
+    }
+    await ana.click('#nearby-players [data-player-name=bia]');
+    await ana.keyboard.down('Digit1');
+    try {
+      await waitForState(bia, (s) => s.player.downed_until > 0, 'bia downed', 15000);
+    } finally {
+      await ana.keyboard.up('Digit1');
+    }
+
+    const banner = bia.locator('#knockout');
+    await banner.waitFor();
+    const seconds = async () => Number((await banner.textContent()).match(/Respawn em (\d+) s/)[1]);
+    const first = await seconds();
+    assert.ok(first > 20 && first <= 30, `countdown starts near 30 s: ${first}`);
+    await bia.waitForFunction((n) => {
+      const m = document.getElementById('knockout').textContent.match(/Respawn em (\d+) s/);
+      return m && Number(m[1]) < n;
+    }, first);
+    await ana.locator('#toasts .toast', { hasText: 'Você derrotou bia!' }).waitFor();
+    await screenshot(bia, 'knockout.png');
+
+    await ana.click('[data-action=medic]');
+    await waitForState(ana, (s) => s.player.medic, 'medic on');
+    await ana.keyboard.press('KeyF');
+    await ana.locator('#toasts .toast', { hasText: 'Resgate concluído' }).waitFor();
+    await bia.locator('#toasts .toast', { hasText: 'Você foi resgatado!' }).waitFor();
+    await banner.waitFor({ state: 'hidden' });
+    assert.deepEqual([...ana.problems, ...bia.problems], []);
+  });
+
+  it('shows "Reconectando…" while the server does not answer and takes it away when it does', async () => {
+    const banner = bia.locator('#reconnecting');
+    assert.equal(await banner.isVisible(), false);
+    server.pause();
+    try {
+      await banner.waitFor({ timeout: 8000 });
+      assert.equal(await banner.textContent(), 'Reconectando…');
+    } finally {
+      server.resume();
+    }
+    await banner.waitFor({ state: 'hidden', timeout: 8000 });
+    assert.equal(await bia.locator('#game').isVisible(), true, 'the session goes on');
+  });
+});
+
+describe('the client on a phone', () => {
+  let server;
+  let browser;
+  let page;
+
+  before(async () => {
+    server = await startServer();
+    browser = await launchBrowser();
+    page = await newPage(browser, { viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true });
+    await register(page, server.base, { name: 'celular', password: 'senha-do-celular', code: server.invite });
+  });
+
+  after(async () => {
+    await browser?.close();
+    await server?.stop();
+  });
+
+  it('walks with the touch stick, with the controls and the map inside a 390 px screen', async () => {
+    const stick = page.locator('#touch .stick');
+    await stick.waitFor();
+    await page.locator('#touch [data-touch=hit]').waitFor();
+    const width = await page.evaluate(() => document.documentElement.scrollWidth);
+    assert.ok(width <= 390, `no sideways scrolling: ${width}`);
+
+    const box = await stick.boundingBox();
+    const cx = box.x + box.width / 2;
+    const cy = box.y + box.height / 2;
+    const start = (await serverState(page)).player;
+    const cdp = await page.context().newCDPSession(page);
+    const touch = (type, points) => cdp.send('Input.dispatchTouchEvent', { type, touchPoints: points });
+    await touch('touchStart', [{ x: cx, y: cy }]);
+    await touch('touchMove', [{ x: cx + box.width / 2, y: cy }]);
+    try {
+      await waitForState(page, (s) => s.player.x > start.x + 4, 'a walk east');
+    } finally {
+      await touch('touchEnd', []);
+    }
+    const moved = (await serverState(page)).player;
+    assert.ok(Math.abs(moved.z - start.z) < 0.5, `the stick held east keeps z: ${moved.z}`);
+    await screenshot(page, 'phone.png');
+    assert.deepEqual(page.problems, []);
+  });
+});

@@ -1,0 +1,41 @@
+// The "?" overlay: the keys, and a few lines on how the game works.
+
+import { h } from './dom.js';
+import { isTyping } from './keys.js';
+
+const KEYS = [
+  ['WASD / setas', 'andar (no celular: o controle à esquerda)'],
+  ['clique / R', 'escolher alvo / a criatura mais próxima (R de novo: a seguinte)'],
+  ['1 ou espaço', 'golpe; segurado, repete assim que a pausa de 0,8 s permite'],
+  ['2 / 3', 'especial (20 Ki, 15 s) / ultimate (45 Ki, 60 s)'],
+  ['F', 'resgatar o jogador escolhido (médico, na arena)'],
+  ['M / T / C', 'minerar nos cristais / treinar / carregar Ki'],
+  ['E / Q', 'subir uma forma / voltar à forma base'],
+  ['?', 'esta ajuda'],
+];
+
+const LINES = [
+  ['Almas', 'Cada alma é um herói com raridade, variante e nível. A alma ativa decide seu poder. Tire almas nos cubos, ganhe-as de criaturas e funda 2 iguais (3 para Lendária) para subir a raridade.'],
+  ['Ki', 'A energia dos ataques fortes e das formas. Carregue com C: +25 a cada 3 s, até 100.'],
+  ['Formas', 'Cada forma custa 10 Ki e pede nível: forma 1 no nível 5, forma 2 no 10, até a 10 no nível 50. Formas aumentam o dano contra criaturas.'],
+  ['Arena', 'Quando aberta, a arena reúne só quem está nela, sem criaturas, e todos lutam no nível 30 pelo menos. Quem cai fica caído 30 s: um médico pode resgatá-lo; senão, volta ao início.'],
+  ['Descanso', 'Descansar deixa você fora do jogo. Depois de 30 min, receba 1 moeda por minuto (até 4 h), uma vez a cada 12 h. Qualquer outra ação encerra o descanso.'],
+  ['Perigo', 'Um anel vermelho sobre a criatura é o golpe que vem: o disco enche até o impacto. Saia do anel antes que encha.'],
+];
+
+export function mountHelp(openButton) {
+  const dialog = h('dialog', { id: 'help', class: 'card help', 'aria-label': 'Ajuda' },
+    h('div', { class: 'panel-head' }, h('h2', {}, 'Como jogar'),
+      h('button', { type: 'button', class: 'ghost small', onclick: () => dialog.close() }, 'Fechar')),
+    h('table', { class: 'keys' }, KEYS.map(([key, what]) => h('tr', {}, h('th', {}, h('kbd', {}, key)), h('td', {}, what)))),
+    LINES.map(([title, text]) => h('p', {}, h('strong', {}, `${title}. `), text)));
+  document.body.append(dialog);
+  const toggle = () => (dialog.open ? dialog.close() : dialog.showModal());
+  openButton.addEventListener('click', toggle);
+  window.addEventListener('keydown', (ev) => {
+    if (ev.key !== '?' || isTyping(ev) || document.getElementById('game').hidden) return;
+    ev.preventDefault();
+    toggle();
+  });
+  dialog.addEventListener('click', (ev) => { if (ev.target === dialog) dialog.close(); });
+}

@@ -1,0 +1,63 @@
+// The wind-up of a creature's strike, drawn above the bodies: the ring is the reach
+// of the strike, and a disc fills it as the strike comes. A snapshot only says that
+// a wind-up is running, so its start is taken as halfway between the poll that saw
+// it and the one before.
+
+import { store, subscribe } from './store.js';
+import { distance } from './map.js';
+import { movement } from './movement.js';
+import { play } from './sound.js';
+
+// Wind-up lengths by creature kind: the boss takes 220 ms longer.
+const WINDUP_MS = [940, 720, 720, 720];
+const LINGER_MS = 250;
+// A wind-up this close to the player is heard as well as seen.
+const HEARD_WITHIN = 8;
+
+let starts = new Map();
+let lastArrival = 0;
+
+subscribe((reason) => {
+  if (reason !== 'state') return;
+  const at = store.receivedAt;
+  const gap = lastArrival ? Math.min(250, at - lastArrival) : 0;
+  lastArrival = at;
+  const next = new Map();
+  for (const e of store.snapshot.enemies ?? []) {
+    if (!e.casting) continue;
+    if (!starts.has(e.id) && distance(e, movement.position()) <= HEARD_WITHIN) play('windup');
+    next.set(e.id, starts.get(e.id) ?? at - gap / 2);
+  }
+  starts = next;
+});
+
+/** Share of the wind-up gone (0 to 1) and the ms left, or null when `e` is not winding up. */
+export function windup(e, now) {
+  const start = starts.get(e.id);
+  if (start === undefined) return null;
+  const length = WINDUP_MS[e.kind] ?? 720;
+  const left = start + length - now;
+  if (left < -LINGER_MS) return null;
+  // A frame's time may precede the arrival of the snapshot that it draws.
+  return { share: Math.max(0, Math.min(1, (now - start) / length)), left: Math.max(0, left) };
+}
+
+export function drawTelegraph(ctx, x, y, radius, w, dpr) {
+  const strike = w.left === 0;
+  ctx.save();
+  ctx.fillStyle = 'rgba(255,60,60,0.12)';
+  ctx.beginPath();
+  ctx.arc(x, y, radius, 0, Math.PI * 2);
+  ctx.fill();
+  ctx.fillStyle = strike ? 'rgba(255,70,70,0.6)' : `rgba(255,60,60,${0.25 + 0.3 * w.share})`;
+  ctx.beginPath();
+  ctx.arc(x, y, radius * w.share, 0, Math.PI * 2);
+  ctx.fill();
+  ctx.strokeStyle = 'rgba(255,120,120,0.95)';
+  ctx.lineWidth = 3 * dpr;
+  ctx.setLineDash(strike ? [] : [6 * dpr, 4 * dpr]);
+  ctx.beginPath();
+  ctx.arc(x, y, radius, 0, Math.PI * 2);
+  ctx.stroke();
+  ctx.restore();
+}
