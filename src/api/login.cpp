@@ -39,6 +39,14 @@ struct Prepared {
   std::string hash;       // digest of the password with salt; empty when not computed
 };
 
+// The digest, timed for the operators.
+std::string timedDigest(Server& s, std::string_view password, std::string_view salt) {
+  const auto started = metrics::Clock::now();
+  std::string d = digest(password, salt);
+  s.metrics.digest(metrics::secondsSince(started));
+  return d;
+}
+
 Prepared prepare(Server& s, const std::string& name, const Req& req) EXCLUDES(s.mu) {
   Prepared pre;
   {
@@ -53,7 +61,7 @@ Prepared prepare(Server& s, const std::string& name, const Req& req) EXCLUDES(s.
       return pre;  // refused anyway: spend nothing on it
     }
   }
-  pre.hash = digest(req.Password, pre.salt);
+  pre.hash = timedDigest(s, req.Password, pre.salt);
   return pre;
 }
 
@@ -62,7 +70,7 @@ Player& registerPlayer(Server& s, const std::string& name, const std::string& pa
   if (pre.existing || pre.hash.empty()) {  // the world moved on: draw and digest here
     pre.salt = uid(*s.rnd);
     pre.soulID = uid(*s.rnd);
-    pre.hash = digest(password, pre.salt);
+    pre.hash = timedDigest(s, password, pre.salt);
   }
   const std::string& soulID = pre.soulID;
   Player p;
@@ -82,9 +90,10 @@ Player& registerPlayer(Server& s, const std::string& name, const std::string& pa
   return stored;
 }
 
-// The request after its body was read. A saved change sets ticket.
-Response loginLocked(Server& s, const Req& req, const std::string& name, Prepared& pre, uint64_t& ticket)
-    REQUIRES(s.mu) {
+// The request after its body was read. A saved change sets ticket; a new account sets
+// created.
+Response loginLocked(Server& s, const Req& req, const std::string& name, Prepared& pre, uint64_t& ticket,
+                     bool& created) REQUIRES(s.mu) {
   Response rs;
   const Time now = s.clock();
   const int64_t t = now.sec();
@@ -92,7 +101,7 @@ Response loginLocked(Server& s, const Req& req, const std::string& name, Prepare
   Player* p = find(s.db.Players, name);
   if (p) {
     const bool fresh = pre.existing && !pre.hash.empty() && p->Salt == pre.salt;
-    if (!eq(fresh ? pre.hash : digest(req.Password, p->Salt), p->Hash)) {
+    if (!eq(fresh ? pre.hash : timedDigest(s, req.Password, p->Salt), p->Hash)) {
       fail(rs, 403, kBadCredentials);
       return rs;
     }
@@ -110,6 +119,7 @@ Response loginLocked(Server& s, const Req& req, const std::string& name, Prepare
         }
     }
     p = &registerPlayer(s, name, req.Password, owner, now, pre);
+    created = true;
   }
 
   if (t < p->Ban) {
@@ -141,9 +151,7 @@ Response loginLocked(Server& s, const Req& req, const std::string& name, Prepare
   return rs;
 }
 
-}  // namespace
-
-Response login(Server& s, const Request& rq) {
+Response answer(Server& s, const Request& rq, bool& created) {
   Response rs;
   Req req;
   if (!decode(rq, rs, req)) return rs;
@@ -157,9 +165,21 @@ Response login(Server& s, const Request& rq) {
   uint64_t ticket = 0;
   {
     MutexLock lock(s.mu);
-    rs = loginLocked(s, req, name, pre, ticket);
+    rs = loginLocked(s, req, name, pre, ticket, created);
   }
   return committed(s, std::move(rs), ticket);
+}
+
+}  // namespace
+
+Response login(Server& s, const Request& rq) {
+  bool created = false;
+  Response rs = answer(s, rq, created);
+  using metrics::Login;
+  s.metrics.login(rs.status == 200 ? (created ? Login::Registered : Login::Ok)
+                  : rs.status >= 500 ? Login::Failed
+                                     : Login::Refused);
+  return rs;
 }
 
 }  // namespace vrd::api

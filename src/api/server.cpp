@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <utility>
 
 #include "api/envelope.hpp"
 #include "world/json_forms.hpp"
@@ -21,23 +22,25 @@ constexpr auto kHintEvery = std::chrono::hours(1);
 // World mode's save: the whole world file, from the save cache.
 Committer::Outcome saveWorldFile(Server& s) EXCLUDES(s.mu) {
   const auto start = std::chrono::steady_clock::now();
-  uint64_t upTo;
+  uint64_t upTo, taken;
   const std::vector<std::string_view>* pieces;
   {
     MutexLock world(s.mu);
     upTo = s.changes;
+    taken = upTo - std::exchange(s.changesTaken, upTo);
     pieces = &s.saveCache.touchedPieces(s.db, s.clock().sec());
   }
   // Only the leader touches the cache, so its pieces may be written unlocked.
   Status st = writeFileDurably(s.path, *pieces);
+  size_t bytes = 0;
+  for (std::string_view p : *pieces) bytes += p.size();
+  s.metrics.save(st.ok(), metrics::secondsSince(start), bytes, taken);
 
   // A world this slow to save is better served by the journal: say so, now and then.
   const auto took = std::chrono::steady_clock::now() - start;
   auto& hinted = s.commits.hinted;
   if (st.ok() && took > kSlowSave && (!hinted || start - *hinted >= kHintEvery)) {
     hinted = start;
-    size_t bytes = 0;
-    for (std::string_view p : *pieces) bytes += p.size();
     s.log("Salvar o mundo levou " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) +
           " ms (" + s.path + ": " + std::to_string(bytes / 1000000) + " MB); com VRD_SAVE=journal cada " +
           "alteração grava só os registros que mudaram");
@@ -47,14 +50,18 @@ Committer::Outcome saveWorldFile(Server& s) EXCLUDES(s.mu) {
 
 // Journal mode's save: one frame of what changed.
 Committer::Outcome appendFrame(Server& s) EXCLUDES(s.mu) {
-  uint64_t upTo;
+  const auto start = std::chrono::steady_clock::now();
+  uint64_t upTo, taken;
   std::string frame;
   {
     MutexLock world(s.mu);
     upTo = s.changes;
+    taken = upTo - std::exchange(s.changesTaken, upTo);
     frame = s.journal->collect(s.db, s.saveCache.takeTouched(), s.clock().sec());
   }
+  const size_t bytes = frame.size();
   Status st = s.journal->append(std::move(frame));
+  s.metrics.save(st.ok(), metrics::secondsSince(start), bytes, taken);
   if (s.journal->full()) s.commits.foldWanted = true;
   return {upTo, std::move(st)};
 }

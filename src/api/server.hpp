@@ -21,6 +21,7 @@
 #include "api/commit.hpp"
 #include "api/http.hpp"
 #include "farming/farm.hpp"
+#include "metrics/metrics.hpp"
 #include "world/clock.hpp"
 #include "world/journal_store.hpp"
 #include "world/json_forms.hpp"
@@ -53,11 +54,13 @@ struct Server {
   std::unique_ptr<Journal> journal;
   // Where the server's own log lines go: the slow-save hint, a failed fold.
   std::function<void(std::string_view)> log = [](std::string_view) {};
+  uint64_t changesTaken GUARDED_BY(mu) = 0;  // the changes the saves have taken up so far
   Commits commits;
   std::string path;       // the world file
   std::string invite;     // registers while the server is not public
   std::string admin;      // the admin API key
   std::string ownerCode;  // registers the owner, once
+  metrics::Metrics metrics;  // safe without the lock
 
   // Sources of time and randomness; tests replace them.
   std::function<Time()> clock GUARDED_BY(mu) = vrd::now;

@@ -1,6 +1,7 @@
 #include "net/connection.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <chrono>
@@ -54,22 +55,25 @@ void finish(Reply& r, bool head, bool close, unsigned requestVersion) {
 }
 
 // Answers a request that could not be served, and closes.
-awaitable<void> reject(Channel& channel, http::status status, std::string_view text, const Endpoint& ep) {
+awaitable<void> reject(Channel& channel, http::status status, std::string_view text, const Endpoint& ep,
+                       metrics::Metrics& meter) {
   Reply r;
   r.result(status);
   r.set(http::field::content_type, "text/plain; charset=utf-8");
   r.body().append(std::string(text));
   finish(r, false, true, 11);
   setDeadline(channel, Clock::now(), ep.limits.write);
+  meter.request(ep.listener, metrics::Route::Unread, r.result_int(), 0);  // nothing was handled
   if (!co_await writeReply(channel, r)) co_await lingerClose(channel);
 }
 
-awaitable<void> rejectBad(Channel& channel, const Endpoint& ep) {
-  co_await reject(channel, http::status::bad_request, "400 Bad Request", ep);
+awaitable<void> rejectBad(Channel& channel, const Endpoint& ep, metrics::Metrics& meter) {
+  co_await reject(channel, http::status::bad_request, "400 Bad Request", ep, meter);
 }
 
-awaitable<void> rejectHeaders(Channel& channel, const Endpoint& ep) {
-  co_await reject(channel, http::status::request_header_fields_too_large, "431 Request Header Fields Too Large", ep);
+awaitable<void> rejectHeaders(Channel& channel, const Endpoint& ep, metrics::Metrics& meter) {
+  co_await reject(channel, http::status::request_header_fields_too_large, "431 Request Header Fields Too Large", ep,
+                  meter);
 }
 
 awaitable<api::Response> runWorld(api::Handlers handlers, api::Server& server, api::Request rq) {
@@ -92,13 +96,14 @@ bool unframed(RequestParser& parser) {
   return !parser.chunked() && parser.get().count(http::field::transfer_encoding) > 0;
 }
 
-// Serves requests until the connection ends. replying is true from the moment a
-// reply's first byte may have left.
-awaitable<void> serve(Channel& channel, const Endpoint& ep, api::Server& server, asio::any_io_executor workers,
-                      bool& replying) {
+// Serves requests until the connection ends, or until a stop once the request under
+// way is answered. replying is true from the moment a reply's first byte may have left.
+awaitable<void> serve(Live& live, const Endpoint& ep, api::Server& server, asio::any_io_executor workers,
+                      const Connections& connections, bool& replying) {
+  Channel& channel = *live.channel;
   const Limits& lim = ep.limits;
   beast::flat_buffer buffer;
-  for (bool first = true;; first = false) {
+  for (bool first = true; !connections.stopping(); first = false) {
     replying = false;
     if (!first && buffer.size() == 0) {
       // Kept alive: the clocks of the next request start with its first bytes.
@@ -113,15 +118,16 @@ awaitable<void> serve(Channel& channel, const Endpoint& ep, api::Server& server,
     RequestParser& parser = reader.parser();
     auto hec = co_await reader.header();
     if (hec == http::error::header_limit) {
-      co_await rejectHeaders(channel, ep);
+      co_await rejectHeaders(channel, ep, server.metrics);
       co_return;
     }
     if (isMalformed(hec) || (!hec && unframed(parser))) {
-      co_await rejectBad(channel, ep);
+      co_await rejectBad(channel, ep, server.metrics);
       co_return;
     }
     if (hec) co_return;  // gone, or too slow: no reply
     const auto headersIn = Clock::now();
+    live.busy = true;
 
     bool tooLarge = false;
     if (!parser.is_done()) {
@@ -133,7 +139,7 @@ awaitable<void> serve(Channel& channel, const Endpoint& ep, api::Server& server,
         if (expectsContinue(parser.get()) && co_await writeContinue(channel)) co_return;
         auto bec = co_await reader.body(api::kBodyLimit);
         if (bec == http::error::header_limit) {  // the trailer
-          co_await rejectHeaders(channel, ep);
+          co_await rejectHeaders(channel, ep, server.metrics);
           co_return;
         }
         if (bec == http::error::body_limit)
@@ -146,7 +152,7 @@ awaitable<void> serve(Channel& channel, const Endpoint& ep, api::Server& server,
     auto& req = parser.get();
     auto target = parseTarget(req.target());
     if (!target) {
-      co_await rejectBad(channel, ep);
+      co_await rejectBad(channel, ep, server.metrics);
       co_return;
     }
     Incoming in{std::string(req.method_string()), std::move(*target), &req.base()};
@@ -162,11 +168,15 @@ awaitable<void> serve(Channel& channel, const Endpoint& ep, api::Server& server,
       complete(routed, std::move(rs));
     }
     // An over-limit body was left unread: the stream holds no next request.
-    const bool close = routed.close || tooLarge || !req.keep_alive();
+    const bool close = routed.close || tooLarge || !req.keep_alive() || connections.stopping();
     finish(routed.reply, in.method == "HEAD", close, req.version());
+    // Counted before it leaves, so that whoever got the reply also finds it counted.
+    server.metrics.request(ep.listener, routed.route, routed.reply.result_int(), metrics::secondsSince(headersIn));
     setDeadline(channel, headersIn, lim.write);
     replying = true;
-    if (co_await writeReply(channel, routed.reply)) co_return;
+    auto wec = co_await writeReply(channel, routed.reply);
+    live.busy = false;
+    if (wec) co_return;
     if (close) {
       co_await lingerClose(channel);
       co_return;
@@ -174,40 +184,58 @@ awaitable<void> serve(Channel& channel, const Endpoint& ep, api::Server& server,
   }
 }
 
-}  // namespace
-
-Endpoint publicEndpoint(PublicSite site, const Limits& limits) {
-  return {limits, [site = std::move(site)](const Incoming& in) { return routePublic(site, in); }};
-}
-
-Endpoint adminEndpoint(AdminSite site, const Limits& limits) {
-  return {limits, [site = std::move(site)](const Incoming& in) { return routeAdmin(site, in); }};
-}
-
-awaitable<void> serveConnection(std::unique_ptr<Channel> channel, const Endpoint& endpoint, api::Server& server,
-                                asio::any_io_executor workers) {
-  // The one place where a fault met while serving this connection ends: parsing,
-  // routing, a handler on the workers, writing. It costs the connection, never the
-  // process or the other players.
+// The one place where a fault met while serving this connection ends: parsing,
+// routing, a handler on the workers, writing. It costs the connection, never the
+// process or the other players.
+awaitable<void> guarded(Live& live, const Endpoint& endpoint, api::Server& server, asio::any_io_executor workers,
+                        Connections& connections) {
+  Channel& channel = *live.channel;
   bool replying = false;
   std::string fault;
   try {
-    co_await serve(*channel, endpoint, server, workers, replying);
+    co_await serve(live, endpoint, server, workers, connections, replying);
     co_return;
   } catch (const std::exception& e) {
     fault = e.what();
   } catch (...) {
     fault = "unknown exception";
   }
-  logLine("http: panic serving " + channel->peer() + ": " + fault);
+  logLine("http: panic serving " + channel.peer() + ": " + fault);
   try {
     if (replying)
-      channel->close();  // a reply cut short cannot be mended
+      channel.close();  // a reply cut short cannot be mended
     else
-      co_await rejectBad(*channel, endpoint);
+      co_await rejectBad(channel, endpoint, server.metrics);
   } catch (...) {
-    channel->close();
+    channel.close();
   }
+}
+
+}  // namespace
+
+Endpoint publicEndpoint(PublicSite site, const Limits& limits) {
+  return {limits, [site = std::move(site)](const Incoming& in) { return routePublic(site, in); },
+          metrics::Listener::Public};
+}
+
+Endpoint adminEndpoint(AdminSite site, const Limits& limits) {
+  return {limits, [site = std::move(site)](const Incoming& in) { return routeAdmin(site, in); },
+          metrics::Listener::Admin};
+}
+
+// A scraper is a client like any other: the public listener's limits.
+Endpoint metricsEndpoint(const metrics::Metrics& metrics) {
+  return {kPublicLimits, [&metrics](const Incoming& in) { return routeMetrics(metrics, in); },
+          metrics::Listener::Metrics};
+}
+
+awaitable<void> serveConnection(std::unique_ptr<Channel> channel, const Endpoint& endpoint, api::Server& server,
+                                asio::any_io_executor workers, Connections& connections) {
+  std::shared_ptr<Live> live = connections.open(std::move(channel), co_await asio::this_coro::executor);
+  server.metrics.connectionOpened(endpoint.listener);
+  co_await guarded(*live, endpoint, server, workers, connections);
+  server.metrics.connectionClosed(endpoint.listener);
+  connections.closed(live);
 }
 
 }  // namespace vrd::net

@@ -14,8 +14,8 @@ std::string logStamp(std::time_t t);
 // Writes one entry; safe from any thread, lines never interleave.
 void logLine(std::string_view text);
 
-// Logs the text and ends the process with status 1, at once: the server has no orderly
-// stop and saves nothing on the way out.
+// Logs the text and ends the process with status 1, at once and without a save: for
+// failures at start and of a listener, never for a request.
 [[noreturn]] void fatal(std::string_view text);
 
 }  // namespace vrd::net

@@ -46,7 +46,10 @@ class MemoryChannel final : public Channel {
 std::string replay(api::Server& server, const Endpoint& endpoint, std::string_view input) {
   std::string output;
   asio::io_context io;
-  asio::co_spawn(io, serveConnection(std::make_unique<MemoryChannel>(input, output), endpoint, server, io.get_executor()),
+  Connections connections;  // never stopped: the input's end ends the connection
+  asio::co_spawn(io,
+                 serveConnection(std::make_unique<MemoryChannel>(input, output), endpoint, server, io.get_executor(),
+                                 connections),
                  asio::detached);
   io.run();
   return output;

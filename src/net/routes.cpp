@@ -42,20 +42,28 @@ Routed routePublic(const PublicSite& site, const Incoming& in) {
   }
   if (in.method == "OPTIONS") {
     r.result(http::status::no_content);
+    out.route = metrics::Route::Preflight;
     return out;
   }
   r.set(http::field::cache_control, "no-store");
-  if (redirectToCanonical(r, in)) return out;
+  if (redirectToCanonical(r, in)) {
+    out.route = metrics::Route::Redirect;
+    return out;
+  }
 
   const std::string& path = in.target.path;
   if (path == "/api/login") {
     out.handlers = api::kLogin;
+    out.route = metrics::Route::Login;
   } else if (path == "/api/state") {
     out.handlers = api::kState;
+    out.route = metrics::Route::State;
   } else if (path == "/api/action") {
     out.handlers = api::kAction;
+    out.route = metrics::Route::Action;
   } else if (path == "/api/manifest") {
     out.handlers = api::kManifest;
+    out.route = metrics::Route::Manifest;
   } else if (path == "/admin.html") {
     // The panel page lives on the loopback listener only.
     notFound(r);
@@ -68,15 +76,37 @@ Routed routePublic(const PublicSite& site, const Incoming& in) {
 Routed routeAdmin(const AdminSite& site, const Incoming& in) {
   Routed out{fresh()};
   Reply& r = out.reply;
-  if (redirectToCanonical(r, in)) return out;
+  if (redirectToCanonical(r, in)) {
+    out.route = metrics::Route::Redirect;
+    return out;
+  }
+  out.route = metrics::Route::Panel;
   if (in.target.path == "/api/admin") {
     out.handlers = api::kAdmin;
+    out.route = metrics::Route::Admin;
   } else if (in.target.path == "/") {
     std::string web = site.web();
     if (web.empty()) web = ".";
     serveFile(r, in, web + (web.ends_with('/') ? "" : "/") + "admin.html");
   } else {
     notFound(r);
+  }
+  return out;
+}
+
+Routed routeMetrics(const metrics::Metrics& metrics, const Incoming& in) {
+  Routed out{fresh()};
+  Reply& r = out.reply;
+  out.route = metrics::Route::Other;
+  if (in.target.path != "/metrics") {
+    notFound(r);
+  } else if (!in.isGetOrHead()) {
+    plainText(r, http::status::method_not_allowed, "405 method not allowed");
+    r.set(http::field::allow, "GET, HEAD");
+  } else {
+    out.route = metrics::Route::Metrics;
+    r.set(http::field::content_type, metrics::kContentType);
+    r.body().append(metrics.exposition());
   }
   return out;
 }

@@ -5,6 +5,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -12,11 +13,13 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <atomic>
+#include <latch>
 #include <list>
 #include <thread>
 #include <vector>
 
 #include "net/connection.hpp"
+#include "net/connections.hpp"
 #include "net/log.hpp"
 
 namespace vrd::net {
@@ -33,7 +36,8 @@ constexpr int kIOThreads = 2;
 constexpr int kWorkers = 32;
 
 struct Listener {
-  explicit Listener(asio::io_context& io) : acceptor(io) {}
+  // On a strand of its own, so that a stop may close it while it accepts.
+  explicit Listener(asio::io_context& io) : acceptor(asio::make_strand(io)) {}
   tcp::acceptor acceptor;
   Endpoint endpoint;
   std::string address;
@@ -142,8 +146,9 @@ struct Service::Impl {
       }
       backoff = std::chrono::milliseconds(0);
       auto ex = socket.get_executor();
-      asio::co_spawn(ex, serveConnection(tcpChannel(std::move(socket)), l.endpoint, server, workers.get_executor()),
-                     asio::detached);
+      asio::co_spawn(
+          ex, serveConnection(tcpChannel(std::move(socket)), l.endpoint, server, workers.get_executor(), connections),
+          asio::detached);
     }
   }
 
@@ -154,7 +159,7 @@ struct Service::Impl {
     l->address = address;
     port = l->acceptor.local_endpoint().port();
     Listener& ref = *listeners.emplace_back(std::move(l));
-    asio::co_spawn(io, acceptLoop(ref), [this](std::exception_ptr e) {
+    asio::co_spawn(ref.acceptor.get_executor(), acceptLoop(ref), [this](std::exception_ptr e) {
       if (!e || stopping) return;
       try {
         std::rethrow_exception(e);
@@ -165,14 +170,36 @@ struct Service::Impl {
     return {};
   }
 
+  void stop(milliseconds grace) {
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    stopping = true;
+    // Every listener is closed before the first connection is, so that nobody whose
+    // connection was closed can open a new one.
+    std::latch closed(static_cast<std::ptrdiff_t>(listeners.size()));
+    for (auto& l : listeners)
+      asio::post(l->acceptor.get_executor(), [&acceptor = l->acceptor, &closed] {
+        boost::system::error_code ec;
+        acceptor.close(ec);
+        closed.count_down();
+      });
+    closed.wait();
+    connections.stop();
+    if (connections.waitEmpty(deadline)) return;
+    connections.closeAll();
+    // A handler still running keeps its connection until it returns; the world is safe
+    // with it, so the stop goes on after a moment.
+    connections.waitEmpty(std::chrono::steady_clock::now() + std::chrono::seconds(1));
+  }
+
   api::Server& server;
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> work;
   asio::thread_pool workers{kWorkers};
   std::list<std::unique_ptr<Listener>> listeners;
   std::vector<std::thread> threads;
+  Connections connections;
   std::atomic<bool> stopping{false};
-  std::atomic<unsigned short> adminPort{0}, publicPort{0};
+  std::atomic<unsigned short> adminPort{0}, publicPort{0}, metricsPort{0};
 };
 
 Service::Service(api::Server& server) : impl_(std::make_unique<Impl>(server)) {}
@@ -192,13 +219,17 @@ Status Service::listenPublic(const std::string& address, PublicSite site, const 
   return st;
 }
 
+Status Service::listenMetrics(const std::string& address) {
+  unsigned short port = 0;
+  Status st = impl_->listen(address, metricsEndpoint(impl_->server.metrics), port);
+  impl_->metricsPort = port;
+  return st;
+}
+
 unsigned short Service::adminPort() const { return impl_->adminPort; }
 unsigned short Service::publicPort() const { return impl_->publicPort; }
+unsigned short Service::metricsPort() const { return impl_->metricsPort; }
 
-void Service::serveForever() {
-  for (auto& t : impl_->threads) t.join();
-  impl_->threads.clear();
-  fatal("http: server stopped");
-}
+void Service::stop(milliseconds grace) { impl_->stop(grace); }
 
 }  // namespace vrd::net

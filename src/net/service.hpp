@@ -1,5 +1,5 @@
-// The HTTP side of the server: the public listener for players and the loopback
-// listener for the administration panel. This header is free of any socket library so
+// The HTTP side of the server: the public listener for players, the loopback listener
+// for the administration panel and, when asked for, the metrics listener. This header is free of any socket library so
 // that start-up can use it without compiling one.
 //
 // Threads: a few I/O threads read and write every connection, each connection on a
@@ -49,7 +49,7 @@ struct AdminSite {
 class Service {
  public:
   explicit Service(api::Server& server);
-  // Stops serving and waits for the threads; only tests get here.
+  // Stops serving at once and waits for the threads.
   ~Service();
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
@@ -58,14 +58,22 @@ class Service {
   // the address cannot be listened on.
   Status listenAdmin(const std::string& address, AdminSite site, const Limits& limits = kAdminLimits);
   Status listenPublic(const std::string& address, PublicSite site, const Limits& limits = kPublicLimits);
+  // GET /metrics for a scraper, with the public listener's limits.
+  Status listenMetrics(const std::string& address);
 
   // The ports actually bound (for port 0 in tests); 0 before listening.
   unsigned short adminPort() const;
   unsigned short publicPort() const;
+  unsigned short metricsPort() const;
 
-  // Lends the calling thread to the service for good. Serving never ends on its own: a
-  // listener that fails ends the process.
-  [[noreturn]] void serveForever();
+  // Serving goes on in threads of its own until stop(); a listener that fails ends the
+  // process.
+  //
+  // An orderly stop: no listener accepts any more, connections between requests close,
+  // the requests under way finish and write their replies, then their connections
+  // close. Whatever is still open after grace is closed as it stands. Returns once
+  // every connection is gone (or, for handlers that never return, shortly after grace).
+  void stop(milliseconds grace);
 
  private:
   struct Impl;

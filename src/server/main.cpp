@@ -1,14 +1,19 @@
-// The game server's entry point: settings, key files, the world, the two listeners and
-// the two background loops, in that order. There is no orderly stop: the process ends
-// on a fatal error or when it is killed, and what changed since the last save is lost.
+// The game server's entry point: settings, key files, the world, the admin listener, the
+// two background loops, the public listener and the optional metrics listener, in that
+// order. SIGTERM or SIGINT stops it in order: the listeners stop accepting, the requests
+// under way are answered (for at most 5 s), the loops finish their round, and one last
+// save goes through the same path as every other; exit status 0, or 1 when that save
+// fails. A second signal during the stop ends the process at once with status 1. A
+// fatal error at start or in a listener ends it at once, without a save.
 //
 // Locking: every task that touches the world (request handlers, the creature tick, the
 // autosave) holds the server's one mutex for its whole turn; see api/server.hpp.
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -20,12 +25,10 @@
 #include <string>
 #include <thread>
 
-#include "api/accounts.hpp"
+#include "api/background.hpp"
 #include "api/server.hpp"
-#include "farming/tick.hpp"
 #include "net/log.hpp"
 #include "net/service.hpp"
-#include "world/mutex.hpp"
 #include "world/random.hpp"
 #include "world/status.hpp"
 #include "world/world.hpp"
@@ -106,57 +109,26 @@ std::string secret(const std::string& path, vrd::Random& rnd) {
   return key;
 }
 
-// The wall-clock reading of a steady-clock instant in the recent past.
-vrd::Time wallTime(std::chrono::steady_clock::time_point at) {
-  auto wall = std::chrono::system_clock::now() - (std::chrono::steady_clock::now() - at);
-  return vrd::Time{std::chrono::duration_cast<std::chrono::milliseconds>(wall.time_since_epoch()).count()};
+// SIGTERM and SIGINT, blocked before any thread starts so that every thread inherits
+// the mask and only the main thread's sigwait ever sees them.
+sigset_t blockStopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  return set;
 }
 
-// Next firing of a ticker after a turn: missed firings are skipped, never queued.
-std::chrono::steady_clock::time_point nextFiring(std::chrono::steady_clock::time_point due,
-                                                 std::chrono::steady_clock::duration period) {
-  due += period;
-  auto now = std::chrono::steady_clock::now();
-  if (due <= now) due += period * ((now - due) / period + 1);
-  return due;
-}
-
-// The creatures move eight times a second. Each firing passes its own instant and the
-// seconds since the previous firing, capped so that a stall never teleports anyone.
-[[noreturn]] void farmingLoop(vrd::api::Server& s) EXCLUDES(s.mu) {
-  constexpr auto kPeriod = 125ms;
-  constexpr double kMaxStep = 0.3;
-  auto previous = std::chrono::steady_clock::now();
-  auto due = previous + kPeriod;
-  for (;;) {
-    std::this_thread::sleep_until(due);
-    const auto fired = std::chrono::steady_clock::now();
-    const vrd::Time t = wallTime(fired);
-    {
-      vrd::MutexLock lock(s.mu);
-      double dt = std::min(kMaxStep, std::chrono::duration<double>(fired - previous).count());
-      vrd::tickFarming(s.farm, vrd::api::onlinePlayers(s, t.sec()), t, dt);
-    }
-    previous = fired;
-    due = nextFiring(due, kPeriod);
-  }
-}
-
-// Moves are never saved on their own; this bounds what a crash can lose.
-[[noreturn]] void autosaveLoop(vrd::api::Server& s) EXCLUDES(s.mu) {
-  constexpr auto kPeriod = 10s;
-  auto due = std::chrono::steady_clock::now() + kPeriod;
-  for (;;) {
-    std::this_thread::sleep_until(due);
-    // Through the group commit, so it never writes the file beside another save.
-    if (vrd::Status st = vrd::api::saveWorld(s); !st.ok()) logLine(st.message());
-    due = nextFiring(due, kPeriod);
-  }
+void awaitSignal(const sigset_t& set) {
+  int signal = 0;
+  sigwait(&set, &signal);
 }
 
 }  // namespace
 
 int main() {
+  const sigset_t stopSignals = blockStopSignals();
   const std::string data = env("VRD_DATA", "data");
   if (vrd::Status st = makeDirs(data); !st.ok()) fatal(st.message());
 
@@ -202,11 +174,31 @@ int main() {
   vrd::net::Service http(*server);
   if (vrd::Status st = http.listenAdmin(vrd::net::kAdminAddress, std::move(panel)); !st.ok()) fatal(st.message());
 
-  std::thread(farmingLoop, std::ref(*server)).detach();
-  std::thread(autosaveLoop, std::ref(*server)).detach();
+  vrd::api::Background loops(*server, logLine);
 
   const std::string address = env("VRD_LISTEN", "0.0.0.0:8787");
   if (vrd::Status st = http.listenPublic(address, std::move(site)); !st.ok()) fatal(st.message());
   logLine("Servidor em " + address);
-  http.serveForever();
+  // Off unless asked for: the figures say more about the machine than players should know.
+  if (const std::string metrics = env("VRD_METRICS", ""); !metrics.empty()) {
+    if (vrd::Status st = http.listenMetrics(metrics); !st.ok()) fatal(st.message());
+    logLine("Métricas em " + metrics);
+  }
+
+  // Serving goes on in the service's threads until a stop signal; a second one cuts the
+  // stop short.
+  awaitSignal(stopSignals);
+  std::thread([stopSignals] {
+    awaitSignal(stopSignals);
+    std::_Exit(1);
+  }).detach();
+  http.stop(5s);
+  loops.stop();
+  // The same call as the autosave's, so the final save is whatever a save is.
+  if (vrd::Status st = vrd::api::saveWorld(*server); !st.ok()) {
+    logLine(st.message());
+    return 1;
+  }
+  logLine("Servidor parado");
+  return 0;
 }

@@ -4,6 +4,7 @@
 // not (EXCLUDES), and the lock's own functions say what they take and give back. Other
 // compilers see plain code.
 #pragma once
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -63,6 +64,13 @@ class CondVar {
     std::unique_lock<std::mutex> lock(mu.mu_, std::adopt_lock);
     cv_.wait(lock);
     lock.release();
+  }
+  // The same, giving up at deadline; false when it passed.
+  bool waitUntil(Mutex& mu, std::chrono::steady_clock::time_point deadline) REQUIRES(mu) {
+    std::unique_lock<std::mutex> lock(mu.mu_, std::adopt_lock);
+    bool woken = cv_.wait_until(lock, deadline) == std::cv_status::no_timeout;
+    lock.release();
+    return woken;
   }
   void notifyAll() { cv_.notify_all(); }
   void notifyOne() { cv_.notify_one(); }

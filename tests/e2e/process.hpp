@@ -69,6 +69,9 @@ class Process {
 
   bool running() { return !wait(0ms); }
 
+  // Sends sig while the process runs; false once it has ended.
+  bool signal(int sig) { return running() && ::kill(pid_, sig) == 0; }
+
   void kill() {
     if (pid_ > 0 && !status_) {
       ::kill(pid_, SIGKILL);

@@ -1,0 +1,47 @@
+// The connections being served, as an orderly stop sees them: the ones between
+// requests are closed at once, the ones inside a request once their reply is written,
+// and whatever is left when the grace period ends is closed as it stands.
+#pragma once
+#include <boost/asio/any_io_executor.hpp>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <unordered_set>
+
+#include "net/channel.hpp"
+#include "world/mutex.hpp"
+
+namespace vrd::net {
+
+// One connection. Its channel and busy flag are touched only on its executor, a strand.
+struct Live {
+  std::unique_ptr<Channel> channel;
+  boost::asio::any_io_executor executor;
+  bool busy = false;  // from a request's headers until its reply is written
+};
+
+class Connections {
+ public:
+  std::shared_ptr<Live> open(std::unique_ptr<Channel> channel, boost::asio::any_io_executor executor) EXCLUDES(mu_);
+  void closed(const std::shared_ptr<Live>& live) EXCLUDES(mu_);
+
+  // True once a stop began: a connection closes after its current reply.
+  bool stopping() const { return stopping_; }
+
+  // Begins the stop and closes every connection that is between requests.
+  void stop() EXCLUDES(mu_);
+  // Closes every connection, busy or not.
+  void closeAll() EXCLUDES(mu_);
+  // Waits until no connection is left; false when the deadline came first.
+  bool waitEmpty(std::chrono::steady_clock::time_point deadline) EXCLUDES(mu_);
+
+ private:
+  void closeEach(bool busyToo) EXCLUDES(mu_);
+
+  std::atomic<bool> stopping_{false};
+  Mutex mu_;
+  CondVar emptied_;
+  std::unordered_set<std::shared_ptr<Live>> live_ GUARDED_BY(mu_);
+};
+
+}  // namespace vrd::net
