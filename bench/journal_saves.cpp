@@ -163,8 +163,10 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 20; ++i)
     players.emplace_back([&, i] {
       for (int k = 0; !stop; ++k) {
-        if (api::action(*s, action(tokens[i], k % 2)).status == 200) ++actions;
-        else ++failed;
+        if (api::action(*s, action(tokens[i], k % 2)).status == 200)
+          ++actions;
+        else
+          ++failed;
       }
     });
   std::vector<double> polls;
@@ -237,9 +239,11 @@ int main(int argc, char** argv) {
   std::printf(
       "mode=%s world_mb=%.1f floor_ms=%.2f parse_ms=%.0f startup_ms=%.0f restart_ms=%.0f lone_median_ms=%.2f "
       "lone_max_ms=%.2f actions_per_s=%.0f failed=%ld poll_p99_ms=%.2f tick_late_max_ms=%.1f "
-      "tick_late_in_fold_ms=%.1f folds=%zu fold_max_ms=%.0f rss_loaded_mb=%ld rss_mb=%ld rss_per_world=%.2f journal_mb=%.2f\n",
-      argv[1], worldMB, floor, parse, startup, restart, percentile(lone, 0.5), *std::max_element(lone.begin(), lone.end()),
-      static_cast<double>(actions) / elapsed, failed.load(), percentile(polls, 0.99), late, lateInFold, folds.size(),
-      foldMs, rssLoaded, rss, static_cast<double>(rss) / worldMB, journalMB);
+      "tick_late_in_fold_ms=%.1f folds=%zu fold_max_ms=%.0f rss_loaded_mb=%ld rss_mb=%ld rss_per_world=%.2f "
+      "journal_mb=%.2f\n",
+      argv[1], worldMB, floor, parse, startup, restart, percentile(lone, 0.5),
+      *std::max_element(lone.begin(), lone.end()), static_cast<double>(actions) / elapsed, failed.load(),
+      percentile(polls, 0.99), late, lateInFold, folds.size(), foldMs, rssLoaded, rss,
+      static_cast<double>(rss) / worldMB, journalMB);
   fs::remove_all(dir);
 }

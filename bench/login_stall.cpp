@@ -85,9 +85,8 @@ int main() {
   std::filesystem::remove_all(dir);
 
   std::printf("logins during the run: %d\n", logins.load());
-  std::printf("tick lateness: p50 %.2f ms, p99 %.2f ms, max %.2f ms (target: within 20 ms) %s\n",
-              percentile(late, 0.5), percentile(late, 0.99), percentile(late, 1.0),
-              percentile(late, 1.0) <= 20 ? "ok" : "OVER");
+  std::printf("tick lateness: p50 %.2f ms, p99 %.2f ms, max %.2f ms (target: within 20 ms) %s\n", percentile(late, 0.5),
+              percentile(late, 0.99), percentile(late, 1.0), percentile(late, 1.0) <= 20 ? "ok" : "OVER");
   std::printf("  of which waiting for the world lock: p99 %.2f ms, max %.2f ms\n", percentile(waited, 0.99),
               percentile(waited, 1.0));
   std::printf("state polls: p50 %.2f ms, p99 %.2f ms (target: p99 below 20 ms) %s\n", percentile(polls, 0.5),

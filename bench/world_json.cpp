@@ -60,36 +60,74 @@ static bj::value asValue(const DB& db) {
   for (const auto& [k, p] : db.Players) {
     bj::array souls;
     for (const Soul& s : p.Souls)
-      souls.emplace_back(bj::object{{"id", s.ID}, {"hero", s.Hero}, {"rarity", s.Rarity}, {"variant", s.Variant}, {"level", s.Level}});
-    players[k] = bj::object{
-        {"name", p.Name}, {"salt", p.Salt}, {"hash", p.Hash}, {"coins", p.Coins}, {"gems", p.Gems},
-        {"fragments", p.Fragments}, {"souls", std::move(souls)}, {"active", p.Active}, {"admin", p.Admin},
-        {"owner", p.Owner}, {"team", p.Team}, {"hp", p.HP}, {"x", p.X}, {"z", p.Z}, {"yaw", p.Yaw},
-        {"pvp", p.PvP}, {"medic", p.Medic}, {"arena", p.Arena}, {"ban", p.Ban}, {"mute", p.Mute},
-        {"last_reward", p.LastReward}, {"rest_at", p.RestAt}, {"rest_reward", p.RestReward},
-        {"violations", p.Violations}, {"deaths", p.Deaths}, {"energy", p.Energy}, {"form", p.Form},
-        {"last_skill", p.LastSkill}, {"last_ult", p.LastUlt}, {"last_mine", p.LastMine},
-        {"last_charge", p.LastCharge}, {"last_rescue", p.LastRescue}, {"downed_until", p.DownedUntil},
-        {"saved_form", p.SavedForm}, {"spawn_until", p.SpawnUntil}};
+      souls.emplace_back(
+          bj::object{{"id", s.ID}, {"hero", s.Hero}, {"rarity", s.Rarity}, {"variant", s.Variant}, {"level", s.Level}});
+    players[k] = bj::object{{"name", p.Name},
+                            {"salt", p.Salt},
+                            {"hash", p.Hash},
+                            {"coins", p.Coins},
+                            {"gems", p.Gems},
+                            {"fragments", p.Fragments},
+                            {"souls", std::move(souls)},
+                            {"active", p.Active},
+                            {"admin", p.Admin},
+                            {"owner", p.Owner},
+                            {"team", p.Team},
+                            {"hp", p.HP},
+                            {"x", p.X},
+                            {"z", p.Z},
+                            {"yaw", p.Yaw},
+                            {"pvp", p.PvP},
+                            {"medic", p.Medic},
+                            {"arena", p.Arena},
+                            {"ban", p.Ban},
+                            {"mute", p.Mute},
+                            {"last_reward", p.LastReward},
+                            {"rest_at", p.RestAt},
+                            {"rest_reward", p.RestReward},
+                            {"violations", p.Violations},
+                            {"deaths", p.Deaths},
+                            {"energy", p.Energy},
+                            {"form", p.Form},
+                            {"last_skill", p.LastSkill},
+                            {"last_ult", p.LastUlt},
+                            {"last_mine", p.LastMine},
+                            {"last_charge", p.LastCharge},
+                            {"last_rescue", p.LastRescue},
+                            {"downed_until", p.DownedUntil},
+                            {"saved_form", p.SavedForm},
+                            {"spawn_until", p.SpawnUntil}};
   }
   bj::object teams;
   for (const auto& [k, t] : db.Teams)
-    teams[k] = bj::object{{"id", t.ID}, {"leader", t.Leader}, {"members", strings(t.Members)},
-                          {"invites", strings(t.Invites)}, {"requests", strings(t.Requests)}};
+    teams[k] = bj::object{{"id", t.ID},
+                          {"leader", t.Leader},
+                          {"members", strings(t.Members)},
+                          {"invites", strings(t.Invites)},
+                          {"requests", strings(t.Requests)}};
   bj::object trades;
   for (const auto& [k, t] : db.Trades)
-    trades[k] = bj::object{{"id", t.ID}, {"a", t.A}, {"b", t.B}, {"offer_a", t.OfferA}, {"offer_b", t.OfferB},
-                           {"accept_a", t.AcceptA}, {"accept_b", t.AcceptB}, {"rev", t.Rev}};
+    trades[k] = bj::object{{"id", t.ID},
+                           {"a", t.A},
+                           {"b", t.B},
+                           {"offer_a", t.OfferA},
+                           {"offer_b", t.OfferB},
+                           {"accept_a", t.AcceptA},
+                           {"accept_b", t.AcceptB},
+                           {"rev", t.Rev}};
   bj::object powers;
   for (const auto& [k, v] : db.Config.Powers) powers[k] = v;
   bj::array costs;
   for (auto c : db.Config.FusionCosts) costs.emplace_back(c);
-  bj::object config{{"version", db.Config.Version}, {"min_protocol", db.Config.MinProtocol},
-                    {"arena", db.Config.Arena},     {"public", db.Config.Public},
-                    {"news", db.Config.News},       {"powers", std::move(powers)},
+  bj::object config{{"version", db.Config.Version},     {"min_protocol", db.Config.MinProtocol},
+                    {"arena", db.Config.Arena},         {"public", db.Config.Public},
+                    {"news", db.Config.News},           {"powers", std::move(powers)},
                     {"fusion_costs", std::move(costs)}, {"manifest", db.Config.Manifest}};
-  return bj::object{{"players", std::move(players)}, {"teams", std::move(teams)}, {"trades", std::move(trades)},
-                    {"config", std::move(config)}, {"audit", strings(db.Audit)}};
+  return bj::object{{"players", std::move(players)},
+                    {"teams", std::move(teams)},
+                    {"trades", std::move(trades)},
+                    {"config", std::move(config)},
+                    {"audit", strings(db.Audit)}};
 }
 
 int main() {
@@ -129,7 +167,8 @@ int main() {
     db.Players["player42"].Coins = ++tick;
     if (cache.pieces(db).empty()) std::abort();
   });
-  std::printf("  of which preparing the pieces through the cache: %.3f ms (full: %.3f ms)\n", tSerial * 1e3, tOurs * 1e3);
+  std::printf("  of which preparing the pieces through the cache: %.3f ms (full: %.3f ms)\n", tSerial * 1e3,
+              tOurs * 1e3);
   std::remove(path.c_str());
   std::remove((path + ".raw").c_str());
 }

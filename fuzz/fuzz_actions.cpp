@@ -58,25 +58,48 @@ struct Action {
 
 // The whole vocabulary, in the order of the seeds' action bytes, then two names outside it.
 constexpr std::array<Action, 33> kActions = {{
-    {"move", kMove}, {"mine", 0}, {"rest", 0}, {"claim_rest", 0}, {"train", 0}, {"charge", 0},
-    {"transform", kValue}, {"pvp", kValue}, {"arena", kValue}, {"medic", kValue}, {"equip", kSoul},
-    {"logout", 0}, {"fragment", 0},
-    {"cube", 0}, {"gem_cube", 0}, {"fusion", kIds}, {"trial", kValue | kModel},
-    {"hit", kAttack}, {"skill", kAttack}, {"ultimate", kAttack}, {"rescue", kPlayer},
-    {"team_create", 0}, {"team_invite", kPlayer}, {"team_request", kTeam}, {"team_accept", kPlayer},
-    {"team_join", kTeam}, {"team_leave", 0},
-    {"trade_create", kPlayer}, {"trade_offer", kTrade | kRev | kSoul}, {"trade_cancel", kTrade},
+    {"move", kMove},
+    {"mine", 0},
+    {"rest", 0},
+    {"claim_rest", 0},
+    {"train", 0},
+    {"charge", 0},
+    {"transform", kValue},
+    {"pvp", kValue},
+    {"arena", kValue},
+    {"medic", kValue},
+    {"equip", kSoul},
+    {"logout", 0},
+    {"fragment", 0},
+    {"cube", 0},
+    {"gem_cube", 0},
+    {"fusion", kIds},
+    {"trial", kValue | kModel},
+    {"hit", kAttack},
+    {"skill", kAttack},
+    {"ultimate", kAttack},
+    {"rescue", kPlayer},
+    {"team_create", 0},
+    {"team_invite", kPlayer},
+    {"team_request", kTeam},
+    {"team_accept", kPlayer},
+    {"team_join", kTeam},
+    {"team_leave", 0},
+    {"trade_create", kPlayer},
+    {"trade_offer", kTrade | kRev | kSoul},
+    {"trade_cancel", kTrade},
     {"trade_confirm", kTrade | kRev},
-    {"", 0}, {"Move", kMove},
+    {"", 0},
+    {"Move", kMove},
 }};
 
 constexpr std::array<std::string_view, 4> kNames = {"ana", "bia", "caio", "duda"};
 constexpr std::array<int64_t, 8> kCoins = {0, 15, 499, 500, 1000, 1999, 5000, 100000};
 constexpr std::array<int64_t, 4> kGems = {0, 19, 20, 200};
 // Time steps in milliseconds: the attack pause, the cooldowns, rest, rewards.
-constexpr std::array<int64_t, 20> kSteps = {
-    0,     1,     125,   400,   799,   800,   1000,  2000,    3000,     5000,
-    15000, 20000, 21000, 30000, 60000, 95000, 1800000, 14400000, 43200000, 86400000};
+constexpr std::array<int64_t, 20> kSteps = {0,     1,     125,     400,      799,      800,     1000,
+                                            2000,  3000,  5000,    15000,    20000,    21000,   30000,
+                                            60000, 95000, 1800000, 14400000, 43200000, 86400000};
 constexpr std::array<std::string_view, 3> kHeroes = {"Goku", "Vegeta", "Werebeast"};
 constexpr std::array<std::string_view, 3> kVariants = {"Phantom", "Arcane", "Titan"};
 
@@ -116,10 +139,14 @@ class Run {
   void go() {
     while (!in_.empty()) {
       const uint8_t op = in_.byte() % 16;
-      if (op < 12) act();
-      else if (op < 14) ticks();
-      else if (op == 14) poll();
-      else restart();
+      if (op < 12)
+        act();
+      else if (op < 14)
+        ticks();
+      else if (op == 14)
+        poll();
+      else
+        restart();
     }
   }
 

@@ -3,9 +3,9 @@
 // holds, the reader never crashes, never reports damage inside the well-formed frames,
 // and when it accepts the file it gives back those frames first, applied once each. A
 // rest that is a cut-off frame is dropped as a torn end.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <string>
 #include <vector>
 

@@ -27,7 +27,8 @@ void checkTexts(const Req& req) {
   if (req.IDs)
     for (const std::string& s : *req.IDs) FUZZ_CHECK(validUtf8(s), "request id is not UTF-8", s);
   if (const auto& c = req.Config) {
-    for (std::string_view s : {c->Version, c->News, c->Manifest}) FUZZ_CHECK(validUtf8(s), "config text is not UTF-8", s);
+    for (std::string_view s : {c->Version, c->News, c->Manifest})
+      FUZZ_CHECK(validUtf8(s), "config text is not UTF-8", s);
     for (const auto& [hero, power] : c->Powers) FUZZ_CHECK(validUtf8(hero), "hero name is not UTF-8", hero);
   }
 }

@@ -7,7 +7,8 @@
 namespace vrd::fuzz {
 
 void fail(const char* file, int line, const char* cond, std::string_view what, std::string_view detail) {
-  std::fprintf(stderr, "\n*** %.*s\n    (%s, at %s:%d)\n", static_cast<int>(what.size()), what.data(), cond, file, line);
+  std::fprintf(stderr, "\n*** %.*s\n    (%s, at %s:%d)\n", static_cast<int>(what.size()), what.data(), cond, file,
+               line);
   if (!detail.empty()) std::fprintf(stderr, "%.*s\n", static_cast<int>(detail.size()), detail.data());
   std::abort();
 }

@@ -30,8 +30,9 @@ void checkPlayer(const DB& db, const std::string& key, const Player& p) {
   FUZZ_CHECK(p.Form >= 0 && p.Form <= 10 && p.SavedForm >= 0 && p.SavedForm <= 10, about("form out of 0..10", key));
   FUZZ_CHECK(p.X >= 0 && p.X <= 250 && p.Z >= 0 && p.Z <= 250, about("position off the map", key));
   FUZZ_CHECK(!p.Trial || p.Trial->ID == "teste", about("test soul with another id", key));
-  FUZZ_CHECK(p.Active.empty() || std::any_of(p.Souls.begin(), p.Souls.end(), [&](const Soul& s) { return s.ID == p.Active; }),
-             about("active soul not owned", key));
+  FUZZ_CHECK(
+      p.Active.empty() || std::any_of(p.Souls.begin(), p.Souls.end(), [&](const Soul& s) { return s.ID == p.Active; }),
+      about("active soul not owned", key));
   for (const Soul& s : p.Souls) {
     FUZZ_CHECK(s.Rarity >= 0 && s.Rarity <= 5, about("soul rarity out of 0..5", s.ID));
     FUZZ_CHECK(s.Level >= 1 && s.Level <= 50, about("soul level out of 1..50", s.ID));
@@ -106,7 +107,8 @@ std::string fingerprint(const DB& db, const std::vector<FarmEnemy>& farm) {
   for (const auto& [key, p] : db.Players) {
     put(out, key);
     put(out, int64_t{p.Trial.has_value()});
-    if (const auto& t = p.Trial) put(out, t->ID), put(out, t->Hero), put(out, t->Rarity), put(out, t->Variant), put(out, t->Level);
+    if (const auto& t = p.Trial)
+      put(out, t->ID), put(out, t->Hero), put(out, t->Rarity), put(out, t->Variant), put(out, t->Level);
     put(out, p.LastSeen), put(out, p.LastHit), put(out, p.LastMove), put(out, p.LastRewardFight);
   }
   for (const FarmEnemy& e : farm) {

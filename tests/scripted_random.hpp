@@ -50,7 +50,7 @@ class ScriptedRandom final : public Random {
     return v % n;
   }
 
-  size_t drawn() const { return drawn_; }  // secure bytes handed out
+  size_t drawn() const { return drawn_; }            // secure bytes handed out
   bool exhausted() const { return draws_.empty(); }  // every scripted loot draw was made
 
   std::vector<uint64_t> asked;  // the n of every loot draw, in order

@@ -37,8 +37,8 @@ struct Guarded {
 struct Ctx {
   Guarded s;
   Player& me;
-  Soul* soul;       // the active soul, looked up before anything else
-  Player* target;   // the player named by "target", lower-cased
+  Soul* soul;      // the active soul, looked up before anything else
+  Player* target;  // the player named by "target", lower-cased
   const Req& req;
   Time now;
 };
@@ -101,8 +101,7 @@ constexpr auto kActions = [] {
       {"trade_create", kSaved, [](Ctx& c) { return tradeCreate(c.s.db, c.me, c.target, c.now, *c.s.rnd); }},
       {"trade_offer", kSaved, [](Ctx& c) { return tradeOffer(c.s.db, c.me, c.req.Target, c.req.Rev, c.req.ID); }},
       {"trade_cancel", kSaved, [](Ctx& c) { return tradeCancel(c.s.db, c.me, c.req.Target); }},
-      {"trade_confirm", kMarksTrade,
-       [](Ctx& c) { return tradeConfirm(c.s.db, c.me, c.req.Target, c.req.Rev, c.now); }},
+      {"trade_confirm", kMarksTrade, [](Ctx& c) { return tradeConfirm(c.s.db, c.me, c.req.Target, c.req.Rev, c.now); }},
   });
   std::sort(a.begin(), a.end(), [](const Entry& x, const Entry& y) { return x.name < y.name; });
   return a;

@@ -28,11 +28,9 @@ Clock::time_point nextFiring(Clock::time_point due, Clock::duration period) {
 }  // namespace
 
 Background::Background(Server& s, std::function<void(std::string_view)> log, Periods periods)
-    : s_(s),
-      log_(std::move(log)),
-      periods_(periods),
-      farming_([this] { farming(); }),
-      autosave_([this] { autosave(); }) {}
+    : s_(s), log_(std::move(log)), periods_(periods), farming_([this] { farming(); }), autosave_([this] {
+        autosave();
+      }) {}
 
 Background::~Background() { stop(); }
 

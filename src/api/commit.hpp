@@ -56,7 +56,7 @@ struct Commits : Committer {
   Commits& operator=(const Commits&) = delete;
   ~Commits();  // waits for a fold in progress
 
-  std::atomic<bool> folding = false;  // a fold is running
+  std::atomic<bool> folding = false;     // a fold is running
   std::atomic<bool> foldWanted = false;  // the journal passed its bound
   Mutex folderMu;
   std::thread folder GUARDED_BY(folderMu);

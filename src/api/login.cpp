@@ -92,8 +92,8 @@ Player& registerPlayer(Server& s, const std::string& name, const std::string& pa
 
 // The request after its body was read. A saved change sets ticket; a new account sets
 // created.
-Response loginLocked(Server& s, const Req& req, const std::string& name, Prepared& pre, uint64_t& ticket,
-                     bool& created) REQUIRES(s.mu) {
+Response loginLocked(Server& s, const Req& req, const std::string& name, Prepared& pre, uint64_t& ticket, bool& created)
+    REQUIRES(s.mu) {
   Response rs;
   const Time now = s.clock();
   const int64_t t = now.sec();
@@ -176,7 +176,7 @@ Response login(Server& s, const Request& rq) {
   bool created = false;
   Response rs = answer(s, rq, created);
   using metrics::Login;
-  s.metrics.login(rs.status == 200 ? (created ? Login::Registered : Login::Ok)
+  s.metrics.login(rs.status == 200   ? (created ? Login::Registered : Login::Ok)
                   : rs.status >= 500 ? Login::Failed
                                      : Login::Refused);
   return rs;

@@ -41,8 +41,9 @@ Committer::Outcome saveWorldFile(Server& s) EXCLUDES(s.mu) {
   auto& hinted = s.commits.hinted;
   if (st.ok() && took > kSlowSave && (!hinted || start - *hinted >= kHintEvery)) {
     hinted = start;
-    s.log("Salvar o mundo levou " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) +
-          " ms (" + s.path + ": " + std::to_string(bytes / 1000000) + " MB); com VRD_SAVE=journal cada " +
+    s.log("Salvar o mundo levou " +
+          std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) + " ms (" + s.path +
+          ": " + std::to_string(bytes / 1000000) + " MB); com VRD_SAVE=journal cada " +
           "alteração grava só os registros que mudaram");
   }
   return {upTo, std::move(st)};

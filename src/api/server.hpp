@@ -56,10 +56,10 @@ struct Server {
   std::function<void(std::string_view)> log = [](std::string_view) {};
   uint64_t changesTaken GUARDED_BY(mu) = 0;  // the changes the saves have taken up so far
   Commits commits;
-  std::string path;       // the world file
-  std::string invite;     // registers while the server is not public
-  std::string admin;      // the admin API key
-  std::string ownerCode;  // registers the owner, once
+  std::string path;          // the world file
+  std::string invite;        // registers while the server is not public
+  std::string admin;         // the admin API key
+  std::string ownerCode;     // registers the owner, once
   metrics::Metrics metrics;  // safe without the lock
 
   // Sources of time and randomness; tests replace them.

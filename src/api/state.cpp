@@ -59,7 +59,6 @@ Response stateLocked(Server& s, const Request& rq) REQUIRES(s.mu) {
   settleDowned(*me, t);
 
   reply(rs, [&](json::Writer& w) {
-
     s.mu.assertHeld();
     w.beginObject().key("areas").beginArray();
     for (const FarmArea& a : farmAreas) write(w, a);

@@ -38,11 +38,11 @@ struct FarmEnemy {
   // Private: never leave the server.
   double homeX = 0;
   double homeZ = 0;
-  Time ready = kDawn;   // earliest instant of the next wind-up
-  Time impact = kDawn;  // instant at which the running wind-up strikes
-  Time revive = kDawn;  // instant at which a dead creature comes back
+  Time ready = kDawn;                // earliest instant of the next wind-up
+  Time impact = kDawn;               // instant at which the running wind-up strikes
+  Time revive = kDawn;               // instant at which a dead creature comes back
   std::optional<Map<int64_t>> hits;  // damage credited per player name since the last reset
-  bool practice = false;  // a test soul hit it since the last reset: no loot
+  bool practice = false;             // a test soul hit it since the last reset: no loot
 };
 
 // The 28 creatures at their homes, in roster order.

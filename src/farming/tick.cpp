@@ -27,9 +27,7 @@ double reach(const Behaviour& b, int64_t phase) { return phase * b.reachPerPhase
 
 bool protectedAt(const Player& p, int64_t tu) { return tu < p.SpawnUntil; }
 
-bool eligible(const Player& p, int64_t tu) {
-  return !p.Arena && !p.Medic && p.RestAt == 0 && online(p, tu);
-}
+bool eligible(const Player& p, int64_t tu) { return !p.Arena && !p.Medic && p.RestAt == 0 && online(p, tu); }
 
 std::vector<Player*> farmingPlayers(std::span<Player* const> candidates, int64_t tu) {
   std::vector<Player*> out;

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "json/reader.hpp"
 #include "json/list.hpp"
+#include "json/reader.hpp"
 
 namespace vrd::json {
 
@@ -68,9 +68,7 @@ class ListOf final : public Sink, public Container {
     inner = l;
     return this;
   }
-  Slot element(void* obj) const override {
-    return {&elem_, &static_cast<List<T>*>(obj)->emplace_back(), nullptr};
-  }
+  Slot element(void* obj) const override { return {&elem_, &static_cast<List<T>*>(obj)->emplace_back(), nullptr}; }
 
  private:
   const Sink& elem_;

@@ -24,11 +24,20 @@ class List : public std::vector<T> {
 
   // Never assigned and empty: written as null.
   bool isNull() const { return !assigned_ && this->empty(); }
-  void setNull() { this->clear(); assigned_ = false; }
+  void setNull() {
+    this->clear();
+    assigned_ = false;
+  }
   void markAssigned() { assigned_ = true; }
 
-  void push_back(const T& x) { Base::push_back(x); assigned_ = true; }
-  void push_back(T&& x) { Base::push_back(std::move(x)); assigned_ = true; }
+  void push_back(const T& x) {
+    Base::push_back(x);
+    assigned_ = true;
+  }
+  void push_back(T&& x) {
+    Base::push_back(std::move(x));
+    assigned_ = true;
+  }
   template <class... A>
   T& emplace_back(A&&... a) {
     assigned_ = true;

@@ -74,5 +74,4 @@ const Sink& floatSink();   // double
 const Sink& boolSink();    // bool
 const Sink& stringSink();  // std::string
 
-
 }  // namespace vrd::json

@@ -25,8 +25,7 @@ constexpr std::array<uint8_t, 256> kSpecial = [] {
 constexpr char kHex[] = "0123456789abcdef";
 
 void appendU(std::string& out, unsigned code) {
-  char b[6] = {'\\', 'u', kHex[(code >> 12) & 15], kHex[(code >> 8) & 15], kHex[(code >> 4) & 15],
-               kHex[code & 15]};
+  char b[6] = {'\\', 'u', kHex[(code >> 12) & 15], kHex[(code >> 8) & 15], kHex[(code >> 4) & 15], kHex[code & 15]};
   out.append(b, 6);
 }
 
@@ -63,12 +62,23 @@ void appendString(std::string& out, std::string_view s) {
     }
     out.append(s.data() + start, i - start);
     switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
-      default: appendU(out, c);
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
+      default:
+        appendU(out, c);
     }
     start = ++i;
   }
@@ -106,7 +116,7 @@ bool appendDouble(std::string& out, double v) {
   }
   std::string digits(1, mantissa.front());
   if (mantissa.size() > 2) digits.append(mantissa.substr(2));  // past "d."
-  const int point = exp + 1;  // digits before the decimal point
+  const int point = exp + 1;                                   // digits before the decimal point
   if (point <= 0) {
     out.append("0.").append(static_cast<size_t>(-point), '0').append(digits);
   } else if (static_cast<size_t>(point) >= digits.size()) {

@@ -62,7 +62,7 @@ class Writer {
   std::string& out_;
   int indent_;
   int depth_ = 0;
-  bool first_ = true;     // no element yet at the current level
+  bool first_ = true;      // no element yet at the current level
   bool afterKey_ = false;  // a key was just written
   bool ok_ = true;
 };

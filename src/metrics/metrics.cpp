@@ -24,8 +24,8 @@ using prometheus::Gauge;
 using prometheus::Histogram;
 
 constexpr const char* kListeners[] = {"public", "admin", "metrics"};
-constexpr const char* kRoutes[] = {"login", "state", "action", "manifest", "files", "preflight",
-                                   "redirect", "admin", "panel", "metrics", "other", "unread"};
+constexpr const char* kRoutes[] = {"login",    "state", "action", "manifest", "files", "preflight",
+                                   "redirect", "admin", "panel",  "metrics",  "other", "unread"};
 constexpr const char* kLogins[] = {"ok", "registered", "refused", "failed"};
 constexpr const char* kStatusClasses[] = {"1xx", "2xx", "3xx", "4xx", "5xx"};
 
@@ -80,14 +80,10 @@ struct Metrics::Impl {
                                      .Name("vorandel_http_request_duration_seconds")
                                      .Help("Time from a request's headers until its reply is ready to send, by route.")
                                      .Register(registry);
-  Family<Gauge>& connections = BuildGauge()
-                                   .Name("vorandel_open_connections")
-                                   .Help("Connections open now, by listener.")
-                                   .Register(registry);
-  Family<Counter>& logins = BuildCounter()
-                                .Name("vorandel_logins_total")
-                                .Help("Login requests answered, by result.")
-                                .Register(registry);
+  Family<Gauge>& connections =
+      BuildGauge().Name("vorandel_open_connections").Help("Connections open now, by listener.").Register(registry);
+  Family<Counter>& logins =
+      BuildCounter().Name("vorandel_logins_total").Help("Login requests answered, by result.").Register(registry);
   Histogram& digests = BuildHistogram()
                            .Name("vorandel_login_digest_duration_seconds")
                            .Help("Time to compute one password digest.")
@@ -103,10 +99,8 @@ struct Metrics::Impl {
                             .Help("How long after its due time a creature tick held the world lock.")
                             .Register(registry)
                             .Add({}, kLatenessBuckets);
-  Family<Counter>& saves = BuildCounter()
-                               .Name("vorandel_saves_total")
-                               .Help("Writes of the world file, by result.")
-                               .Register(registry);
+  Family<Counter>& saves =
+      BuildCounter().Name("vorandel_saves_total").Help("Writes of the world file, by result.").Register(registry);
   Histogram& saveSeconds = BuildHistogram()
                                .Name("vorandel_save_duration_seconds")
                                .Help("Time to write and flush the world file.")
@@ -127,11 +121,9 @@ struct Metrics::Impl {
                       .Help("Players seen within the online window.")
                       .Register(registry)
                       .Add({});
-  Gauge& accounts =
-      BuildGauge().Name("vorandel_accounts").Help("Accounts in the world.").Register(registry).Add({});
+  Gauge& accounts = BuildGauge().Name("vorandel_accounts").Help("Accounts in the world.").Register(registry).Add({});
   Gauge& teams = BuildGauge().Name("vorandel_teams").Help("Teams in the world.").Register(registry).Add({});
-  Gauge& trades =
-      BuildGauge().Name("vorandel_trades").Help("Pending trades in the world.").Register(registry).Add({});
+  Gauge& trades = BuildGauge().Name("vorandel_trades").Help("Pending trades in the world.").Register(registry).Add({});
 
   Series<Counter, kListenerCount * kRouteCount * kClassCount> requestSeries;
   Series<Histogram, kRouteCount> durationSeries;
@@ -166,7 +158,10 @@ void Metrics::request(Listener listener, Route route, unsigned status, double se
            })
       .Increment();
   m.durationSeries
-      .get(at(route), [&]() -> Histogram& { return m.durations.Add({{"route", kRoutes[at(route)]}}, kRequestBuckets); })
+      .get(at(route),
+           [&]() -> Histogram& {
+             return m.durations.Add({{"route", kRoutes[at(route)]}}, kRequestBuckets);
+           })
       .Observe(seconds);
 }
 

@@ -83,8 +83,8 @@ std::vector<MetricFamily> processFamilies() {
       ::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY
           ? std::optional(static_cast<double>(lim.rlim_cur))
           : std::nullopt);
-  add(out, "process_start_time_seconds", "Start time of the process since unix epoch in seconds.",
-      MetricType::Gauge, start && boot ? std::optional(*boot + *start / tick) : std::nullopt);
+  add(out, "process_start_time_seconds", "Start time of the process since unix epoch in seconds.", MetricType::Gauge,
+      start && boot ? std::optional(*boot + *start / tick) : std::nullopt);
   return out;
 }
 

@@ -158,8 +158,12 @@ awaitable<void> serve(Live& live, const Endpoint& ep, api::Server& server, asio:
     Incoming in{std::string(req.method_string()), std::move(*target), &req.base()};
     Routed routed = ep.route(in);
     if (routed.handlers.full) {
-      api::Request rq{in.method, in.target.path, std::string(req[http::field::authorization]),
-                      std::string(req["X-Admin-Key"]), std::move(req.body()), tooLarge};
+      api::Request rq{in.method,
+                      in.target.path,
+                      std::string(req[http::field::authorization]),
+                      std::string(req["X-Admin-Key"]),
+                      std::move(req.body()),
+                      tooLarge};
       // Polls, moves and the manifest are answered here when the world is free at once;
       // anything that might wait goes to the workers, so this thread never blocks.
       api::Response rs;

@@ -2,8 +2,8 @@
 // requests are closed at once, the ones inside a request once their reply is written,
 // and whatever is left when the grace period ends is closed as it stands.
 #pragma once
-#include <boost/asio/any_io_executor.hpp>
 #include <atomic>
+#include <boost/asio/any_io_executor.hpp>
 #include <chrono>
 #include <memory>
 #include <unordered_set>

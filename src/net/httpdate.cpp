@@ -48,7 +48,9 @@ struct Scan {
     }
     return false;
   }
-  bool clock(int& h, int& m, int& sec) { return digits(2, h) && lit(":") && digits(2, m) && lit(":") && digits(2, sec); }
+  bool clock(int& h, int& m, int& sec) {
+    return digits(2, h) && lit(":") && digits(2, m) && lit(":") && digits(2, sec);
+  }
 };
 
 // Days since 1970-01-01 of a civil date (proleptic Gregorian).

@@ -47,10 +47,10 @@ std::string replay(api::Server& server, const Endpoint& endpoint, std::string_vi
   std::string output;
   asio::io_context io;
   Connections connections;  // never stopped: the input's end ends the connection
-  asio::co_spawn(io,
-                 serveConnection(std::make_unique<MemoryChannel>(input, output), endpoint, server, io.get_executor(),
-                                 connections),
-                 asio::detached);
+  asio::co_spawn(
+      io,
+      serveConnection(std::make_unique<MemoryChannel>(input, output), endpoint, server, io.get_executor(), connections),
+      asio::detached);
   io.run();
   return output;
 }

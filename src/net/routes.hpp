@@ -13,9 +13,9 @@
 namespace vrd::net {
 
 struct Routed {
-  Reply reply;          // complete unless handlers.full is set; holds the headers set so far
+  Reply reply;  // complete unless handlers.full is set; holds the headers set so far
   api::Handlers handlers{};
-  bool close = false;   // close the connection after the reply
+  bool close = false;  // close the connection after the reply
   metrics::Route route = metrics::Route::Files;
 };
 

@@ -23,7 +23,7 @@ namespace vrd::net {
 using std::chrono::milliseconds;
 
 struct Limits {
-  milliseconds header;  // request line and headers, from the first byte of the request
+  milliseconds header;   // request line and headers, from the first byte of the request
   milliseconds request;  // the whole request, body included, and the keep-alive wait; 0 for none
   milliseconds write;    // the reply, counted from the end of the headers; 0 for none
   size_t headerBytes;    // over it the reply is 431 and the connection closes

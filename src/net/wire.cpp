@@ -91,7 +91,8 @@ awaitable<error_code> RequestReader::pump(Done done, Bound bound) {
 
 awaitable<error_code> RequestReader::header() {
   // The parser itself stops at the header limit.
-  error_code ec = co_await pump([this] { return parser_.is_header_done(); }, [](std::string_view) { return error_code{}; });
+  error_code ec =
+      co_await pump([this] { return parser_.is_header_done(); }, [](std::string_view) { return error_code{}; });
   headerSize_ = consumed_;
   co_return ec;
 }
@@ -110,9 +111,11 @@ awaitable<error_code> RequestReader::body(uint64_t limit) {
   parser_.eager(true);
   const size_t trailerLimit = headerLimit_ > headerSize_ ? headerLimit_ - headerSize_ : 0;
   const size_t headerFields = fieldBytes(parser_.get());
-  error_code ec = co_await pump([this] { return parser_.is_done(); }, [&](std::string_view pending) {
-    return parser_.chunked() ? chunkedOverflow(pending, limit - used, trailerLimit) : error_code{};
-  });
+  error_code ec =
+      co_await pump([this] { return parser_.is_done(); },
+                    [&](std::string_view pending) {
+                      return parser_.chunked() ? chunkedOverflow(pending, limit - used, trailerLimit) : error_code{};
+                    });
   // The bound above keeps memory in check while the trailer comes; a trailer that
   // arrived whole in one read is measured here. Its fields join the headers.
   if (!ec && parser_.chunked() && fieldBytes(parser_.get()) - headerFields > trailerLimit)

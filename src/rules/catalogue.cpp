@@ -12,8 +12,8 @@ struct ModelClass {
   int cls;
 };
 constexpr ModelClass kModelClasses[] = {
-    {"Vegeta", 1}, {"Bills", 2},  {"Gojo", 2},  {"Mechaman", 5},  {"Freeza", 3},    {"Vessel", 3},
-    {"Slayer", 8}, {"Ninja", 4},  {"Broly", 6}, {"Werebeast", 6}, {"Webrunner", 7}, {"Gohan", 8},
+    {"Vegeta", 1}, {"Bills", 2}, {"Gojo", 2},  {"Mechaman", 5},  {"Freeza", 3},    {"Vessel", 3},
+    {"Slayer", 8}, {"Ninja", 4}, {"Broly", 6}, {"Werebeast", 6}, {"Webrunner", 7}, {"Gohan", 8},
 };
 
 // Position of the first class named hero, or -1.

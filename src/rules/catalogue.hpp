@@ -10,8 +10,8 @@
 
 namespace vrd {
 
-inline constexpr std::array<std::string_view, 9> heroClasses = {
-    "Fighter", "Thor", "Místico", "Guardião", "Ninja", "Tecnomante", "Fera", "Corredor", "Vanguarda"};
+inline constexpr std::array<std::string_view, 9> heroClasses = {"Fighter",    "Thor", "Místico",  "Guardião", "Ninja",
+                                                                "Tecnomante", "Fera", "Corredor", "Vanguarda"};
 
 inline constexpr std::array<std::string_view, 4> variants = {"Phantom", "Arcane", "Titan", "ADM"};
 

@@ -69,14 +69,12 @@ void die(Player& victim, int64_t now) {
 
 }  // namespace
 
-Verdict attackPlayer(const Config& c, Player& attacker, Player* victim, std::string_view action,
-                     Time now) {
+Verdict attackPlayer(const Config& c, Player& attacker, Player* victim, std::string_view action, Time now) {
   const int64_t t = now.sec();
   if (attacker.Trial) return kTrialNoPvP;
   if (!victim || victim == &attacker || !recentlySeen(*victim, t)) return kBadTarget;
   if (victim->Arena != attacker.Arena) return kBadTarget;
-  if (attacker.Medic || !attacker.PvP || !victim->PvP || victim->Medic || victim->SpawnUntil > t)
-    return kProtected;
+  if (attacker.Medic || !attacker.PvP || !victim->PvP || victim->Medic || victim->SpawnUntil > t) return kProtected;
   if (!attacker.Team.empty() && attacker.Team == victim->Team) return kProtected;
   if (victim->DownedUntil > t) return kAwaitingRescue;
 

@@ -13,8 +13,7 @@ namespace vrd {
 // the request named; victim may be null or the attacker itself. Damage scales with the
 // ratio of the two powers, clamped to 4..45; a victim brought to 0 HP dies: downed for
 // 30 s in the arena, sent to the spawn point outside it.
-Verdict attackPlayer(const Config& c, Player& attacker, Player* victim, std::string_view action,
-                     Time now);
+Verdict attackPlayer(const Config& c, Player& attacker, Player* victim, std::string_view action, Time now);
 
 // A medic in the arena picks up a downed player within 4 units, at most every 5 s.
 Verdict rescue(Player& rescuer, Player* victim, Time now);

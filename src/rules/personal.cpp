@@ -29,7 +29,7 @@ constexpr std::string_view kNoReward = "Recompensa indisponível";
 
 constexpr double kMapMax = 250;
 constexpr double kSpeed = 12, kSlack = 1, kMaxCredit = 2;  // units/s, units, s
-constexpr double kRestRadius = 0.1;                           // a smaller step keeps the rest
+constexpr double kRestRadius = 0.1;                        // a smaller step keeps the rest
 constexpr double kMineX = 75, kMineZ = 225, kMineRadius = 9;
 
 constexpr int64_t kMineWait = 20, kMineCoins = 70, kMineGems = 2;
@@ -62,8 +62,7 @@ Verdict move(Player& p, double x, double z, double yaw, Time now) {
 }
 
 Verdict mine(Player& p, Time now) {
-  if (p.Arena || std::hypot(p.X - kMineX, p.Z - kMineZ) > kMineRadius ||
-      !cooled(now.sec(), p.LastMine, kMineWait))
+  if (p.Arena || std::hypot(p.X - kMineX, p.Z - kMineZ) > kMineRadius || !cooled(now.sec(), p.LastMine, kMineWait))
     return kMineRefused;
   p.LastMine = now.sec();
   p.Coins += kMineCoins;

@@ -31,11 +31,11 @@ constexpr int64_t kMinLevel = 1, kMaxLevel = 50;
 constexpr std::string_view kTrialID = "teste";
 
 // A byte indexes these lists, so their order is part of the odds.
-constexpr std::array<std::string_view, 13> kCubeHeroes = {
-    "Goku",      "Vegeta",   "Freeza", "Bills", "Gojo",  "Vessel", "Webrunner",
-    "Werebeast", "Mechaman", "Slayer", "Ninja", "Broly", "Gohan"};
-constexpr std::array<std::string_view, 6> kGemCubeHeroes = {"Goku",      "Freeza",   "Bills",
-                                                            "Gojo",      "Webrunner", "Werebeast"};
+constexpr std::array<std::string_view, 13> kCubeHeroes = {"Goku",   "Vegeta",    "Freeza",    "Bills",    "Gojo",
+                                                          "Vessel", "Webrunner", "Werebeast", "Mechaman", "Slayer",
+                                                          "Ninja",  "Broly",     "Gohan"};
+constexpr std::array<std::string_view, 6> kGemCubeHeroes = {"Goku", "Freeza",    "Bills",
+                                                            "Gojo", "Webrunner", "Werebeast"};
 constexpr std::array<std::string_view, 3> kCubeVariants = {"Phantom", "Arcane", "Titan"};
 
 // A drawn soul joins the collection at level 1, with a fresh id; it is not equipped.

@@ -8,9 +8,7 @@ bool contains(const List<std::string>& l, std::string_view name) {
   return std::find(l.begin(), l.end(), name) != l.end();
 }
 
-void remove(List<std::string>& l, std::string_view name) {
-  l.erase(std::remove(l.begin(), l.end(), name), l.end());
-}
+void remove(List<std::string>& l, std::string_view name) { l.erase(std::remove(l.begin(), l.end(), name), l.end()); }
 
 namespace {
 

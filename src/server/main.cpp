@@ -71,10 +71,9 @@ vrd::Status makeDirs(const std::string& dir) {
 // White space at both ends, as Unicode defines it.
 std::string_view trimSpace(std::string_view s) {
   auto spaceAt = [](std::string_view t, bool front) -> size_t {
-    static constexpr std::string_view kWide[] = {"\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002",
-                                                 "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
-                                                 "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F",
-                                                 "\u3000"};
+    static constexpr std::string_view kWide[] = {"\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
+                                                 "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A",
+                                                 "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
     if (t.empty()) return 0;
     char c = front ? t.front() : t.back();
     if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;

@@ -145,9 +145,8 @@ bool sameSaved(const T& a, const T& b) {
     });
     return same;
   } else if constexpr (requires { a.isNull(); }) {
-    return a.isNull() == b.isNull() && std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
-             return sameSaved(x, y);
-           });
+    return a.isNull() == b.isNull() && std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                                                  [](const auto& x, const auto& y) { return sameSaved(x, y); });
   } else if constexpr (std::is_same_v<T, double>) {
     return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
   } else {

@@ -46,7 +46,9 @@ template <class R>
 struct Fields;
 
 template <class R>
-concept Recorded = requires { Fields<R>::list; };
+concept Recorded = requires {
+  Fields<R>::list;
+};
 
 template <class R>
 inline constexpr size_t fieldCount = std::tuple_size_v<std::remove_cvref_t<decltype(Fields<R>::list)>>;
@@ -66,9 +68,8 @@ constexpr void forEachField(F&& f) {
 // for instance to leave out a kind of field at compile time.
 template <class R, class F>
 constexpr void forEachIndex(F&& f) {
-  [&]<size_t... I>(std::index_sequence<I...>) {
-    (f(std::integral_constant<size_t, I>{}), ...);
-  }(std::make_index_sequence<fieldCount<R>>{});
+  [&]<size_t... I>(std::index_sequence<I...>) { (f(std::integral_constant<size_t, I>{}), ...); }
+  (std::make_index_sequence<fieldCount<R>>{});
 }
 
 namespace detail {

@@ -104,8 +104,7 @@ std::string encodeFrame(uint64_t seq, FrameKind kind, std::string_view payload) 
 
 Status parseJournal(std::string_view b, const std::string& name, JournalImage& out) {
   out = JournalImage{};
-  if (b.size() < kJournalHeader || b.substr(0, kMagic.size()) != kMagic ||
-      get32(b, 20) != crc32c(0, b.substr(0, 20)))
+  if (b.size() < kJournalHeader || b.substr(0, kMagic.size()) != kMagic || get32(b, 20) != crc32c(0, b.substr(0, 20)))
     return damaged(name, 0, "not a journal, or its header is damaged");
   out.base = WorldStamp{static_cast<int64_t>(get64(b, 8)), get32(b, 16)};
   uint64_t at = kJournalHeader;

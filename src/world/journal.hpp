@@ -87,8 +87,7 @@ class JournalWriter {
   // Replaces the journal at path with a fresh one that extends base, holding the whole
   // frames carried (copied as they are; count of them given), through path + ".tmp", a
   // flush and a rename. The next frame gets number nextSeq.
-  Status restart(const std::string& path, WorldStamp base, std::string_view carried, size_t frames,
-                 uint64_t nextSeq);
+  Status restart(const std::string& path, WorldStamp base, std::string_view carried, size_t frames, uint64_t nextSeq);
   // Continues the journal at path, whose whole frames end at end.
   Status open(const std::string& path, uint64_t end, size_t frames, uint64_t nextSeq);
 
@@ -98,7 +97,7 @@ class JournalWriter {
   Status tail(uint64_t from, std::string& out) const;
 
   uint64_t size() const { return size_; }
-  size_t frames() const { return frames_; }     // frames in the file, folds included
+  size_t frames() const { return frames_; }  // frames in the file, folds included
   uint64_t nextSeq() const { return nextSeq_; }
   const std::string& path() const { return path_; }
 

@@ -60,8 +60,8 @@ Status Journal::open(DB& db, const std::function<void(std::string_view)>& log) {
   if (Status s = framesFor(image, stamp, journalPath_, frames); !s.ok()) return s;
   for (const Frame& f : frames)
     if (Status s = applyChanges(f.payload, db); !s.ok())
-      return Status::error(journalPath_ + ": frame at offset " + std::to_string(f.offset) +
-                           " cannot be applied (" + s.message() + "); neither the journal nor the world file was changed");
+      return Status::error(journalPath_ + ": frame at offset " + std::to_string(f.offset) + " cannot be applied (" +
+                           s.message() + "); neither the journal nor the world file was changed");
   if (image.torn)
     log(journalPath_ + ": o último quadro, incompleto a partir do byte " + std::to_string(image.validEnd) +
         ", foi descartado (nunca foi confirmado)");

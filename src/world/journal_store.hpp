@@ -61,8 +61,8 @@ class Journal {
   // Under the world lock: serialises the players after the last one written into chunk,
   // until it holds about bytes. Returns false when none was left.
   bool serialiseChunk(const DB& db, size_t bytes, std::string& chunk);
-  Status writeChunk(std::string_view chunk);                // without the lock
-  Status finishFold();                                      // as leader
+  Status writeChunk(std::string_view chunk);  // without the lock
+  Status finishFold();                        // as leader
   void abandonFold();
 
   const std::string& worldPath() const { return worldPath_; }
@@ -84,7 +84,7 @@ class Journal {
     uint64_t cutEnd = 0;  // where the frames after it start
     size_t cutFrames = 0;
     std::string tail;
-    std::string cursor;   // the last player written
+    std::string cursor;    // the last player written
     bool started = false;  // a player was written
     WorldStamp stamp{0, 0};
   } fold_;

@@ -203,8 +203,8 @@ template <>
 struct Fields<DB> {
   static constexpr std::string_view name = "DB";
   static constexpr auto list = std::tuple{
-      field("players", &DB::Players), field("teams", &DB::Teams),  field("trades", &DB::Trades),
-      field("config", &DB::Config),   field("audit", &DB::Audit),     memoryOnly(&DB::AuditAdded),
+      field("players", &DB::Players), field("teams", &DB::Teams), field("trades", &DB::Trades),
+      field("config", &DB::Config),   field("audit", &DB::Audit), memoryOnly(&DB::AuditAdded),
   };
 };
 
@@ -234,11 +234,11 @@ template <>
 struct Fields<Req> {
   static constexpr std::string_view name = "Req";
   static constexpr auto list = std::tuple{
-      field("level", &Req::Level),   field("name", &Req::Name),   field("password", &Req::Password),
-      field("code", &Req::Code),     field("action", &Req::Action), field("target", &Req::Target),
-      field("id", &Req::ID),         field("ids", &Req::IDs),     field("value", &Req::Value),
-      field("x", &Req::X),           field("z", &Req::Z),         field("yaw", &Req::Yaw),
-      field("rev", &Req::Rev),       field("config", &Req::Config),
+      field("level", &Req::Level), field("name", &Req::Name),     field("password", &Req::Password),
+      field("code", &Req::Code),   field("action", &Req::Action), field("target", &Req::Target),
+      field("id", &Req::ID),       field("ids", &Req::IDs),       field("value", &Req::Value),
+      field("x", &Req::X),         field("z", &Req::Z),           field("yaw", &Req::Yaw),
+      field("rev", &Req::Rev),     field("config", &Req::Config),
   };
 };
 

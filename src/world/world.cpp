@@ -2,9 +2,9 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,9 +30,9 @@ Config defaultConfig() {
   c.Version = "1.0.6";
   c.MinProtocol = 1;
   c.News = "Bem-vindos à Vorandia!";
-  c.Powers = {{"Bills", 100},   {"Freeza", 98},    {"Goku", 96},      {"Vegeta", 95}, {"Gohan", 94},
-              {"Broly", 93},    {"Vessel", 76},    {"Gojo", 74},      {"Werebeast", 70},
-              {"Webrunner", 68}, {"Mechaman", 75}, {"Slayer", 77},    {"Ninja", 75}};
+  c.Powers = {{"Bills", 100},   {"Freeza", 98}, {"Goku", 96}, {"Vegeta", 95},    {"Gohan", 94},
+              {"Broly", 93},    {"Vessel", 76}, {"Gojo", 74}, {"Werebeast", 70}, {"Webrunner", 68},
+              {"Mechaman", 75}, {"Slayer", 77}, {"Ninja", 75}};
   c.FusionCosts = {1000, 2000, 4000, 8000, 16000};
   return c;
 }

@@ -1,7 +1,7 @@
 // The world file and the audit list.
 #pragma once
-#include <string>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "world/clock.hpp"

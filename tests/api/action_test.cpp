@@ -58,16 +58,16 @@ TEST_F(Action, EachActionKeepsARestAndActsWhileDownedAsItsRowSays) {
     bool keepsRest, whileDowned;
   };
   const Case cases[] = {
-      {"move", true, false},          {"mine", false, false},         {"rest", true, true},
-      {"claim_rest", true, false},    {"train", false, false},        {"charge", false, false},
-      {"transform", false, false},    {"pvp", false, false},          {"arena", false, false},
-      {"medic", false, false},        {"equip", false, false},        {"logout", true, true},
-      {"fragment", false, false},     {"cube", false, false},         {"gem_cube", false, false},
-      {"fusion", false, false},       {"trial", false, false},        {"hit", false, false},
-      {"skill", false, false},        {"ultimate", false, false},     {"rescue", false, false},
-      {"team_create", false, false},  {"team_invite", false, false},  {"team_request", false, false},
-      {"team_accept", false, false},  {"team_join", false, false},    {"team_leave", false, false},
-      {"trade_create", false, false}, {"trade_offer", false, false},  {"trade_cancel", false, false},
+      {"move", true, false},           {"mine", false, false},        {"rest", true, true},
+      {"claim_rest", true, false},     {"train", false, false},       {"charge", false, false},
+      {"transform", false, false},     {"pvp", false, false},         {"arena", false, false},
+      {"medic", false, false},         {"equip", false, false},       {"logout", true, true},
+      {"fragment", false, false},      {"cube", false, false},        {"gem_cube", false, false},
+      {"fusion", false, false},        {"trial", false, false},       {"hit", false, false},
+      {"skill", false, false},         {"ultimate", false, false},    {"rescue", false, false},
+      {"team_create", false, false},   {"team_invite", false, false}, {"team_request", false, false},
+      {"team_accept", false, false},   {"team_join", false, false},   {"team_leave", false, false},
+      {"trade_create", false, false},  {"trade_offer", false, false}, {"trade_cancel", false, false},
       {"trade_confirm", false, false},
   };
   Player& me = addPlayer("ana");

@@ -225,7 +225,8 @@ TEST_F(Admin, ConfigIsValidatedInOrder) {
       {R"({"min_protocol":1,"fusion_costs":[1,2,3,4,5,6],)" + power + "}", "Config inválida; protocolo deve ser 1"},
       {R"({"min_protocol":1,)" + costs5 + R"(,"powers":{}})", "Config inválida; protocolo deve ser 1"},
       {R"({"min_protocol":1,)" + costs5 + "}", "Config inválida; protocolo deve ser 1"},
-      {R"({"min_protocol":2,"fusion_costs":[-1,0,0,0,0],"powers":{"Goku":0}})", "Config inválida; protocolo deve ser 1"},
+      {R"({"min_protocol":2,"fusion_costs":[-1,0,0,0,0],"powers":{"Goku":0}})",
+       "Config inválida; protocolo deve ser 1"},
       {R"({"min_protocol":1,"fusion_costs":[0,0,0,0,100000001],)" + power + "}", "Preço inválido"},
       {R"({"min_protocol":1,"fusion_costs":[-1,0,0,0,0],"powers":{"Goku":0}})", "Preço inválido"},
       {R"({"min_protocol":1,)" + costs5 + R"(,"powers":{"Goku":0}})", "Poder inválido"},
@@ -250,9 +251,8 @@ TEST_F(Admin, ConfigReplacesTheWholeConfiguration) {
   std::string cfg;
   json::Writer w(cfg);
   write(w, s().db.Config);
-  EXPECT_EQ(cfg,
-            R"({"version":"","min_protocol":1,"arena":false,"public":false,"news":"",)"
-            R"("powers":{"Goku":10000},"fusion_costs":[0,1,2,3,100000000],"manifest":""})");
+  EXPECT_EQ(cfg, R"({"version":"","min_protocol":1,"arena":false,"public":false,"news":"",)"
+                 R"("powers":{"Goku":10000},"fusion_costs":[0,1,2,3,100000000],"manifest":""})");
   EXPECT_EQ(s().db.Audit.back(), auditLine("Admin: config "));  // no target: the line ends with the blank
   EXPECT_NE(worldFile().find(R"("Goku": 10000)"), std::string::npos);
 

@@ -18,8 +18,8 @@ namespace fs = std::filesystem;
 class ApiTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("vrd-api-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = fs::temp_directory_path() / ("vrd-api-" + std::to_string(::getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir);
     Status st = api::newServer((dir / "world.json").string(), "invite-code-0123456789",
                                "admin-key-0123456789abcdef0123456789", "owner-code-0123456789", server);

@@ -1,6 +1,7 @@
 #include <openssl/evp.h>
-#include <functional>
 #include <unistd.h>
+
+#include <functional>
 
 #include "api/accounts.hpp"
 #include "fixture.hpp"
@@ -76,8 +77,10 @@ TEST_F(Login, NamesAndPasswordsFollowTheirRules) {
   };
   for (const auto& c : cases) {
     api::Response rs = login(c.name, c.password);
-    if (c.ok) EXPECT_EQ(rs.status, 200) << c.name;
-    else expectRefused(rs, 400, bad);
+    if (c.ok)
+      EXPECT_EQ(rs.status, 200) << c.name;
+    else
+      expectRefused(rs, 400, bad);
   }
   EXPECT_TRUE(s().db.Players.count("kim"));
 }
@@ -105,8 +108,8 @@ TEST_F(Login, BansAndCapacity) {
   EXPECT_EQ(login("ana", "password1").status, 200);
 
   for (int i = 0; i < 18; ++i) addPlayer("p" + std::to_string(i));
-  addPlayer("stale").LastSeen = clockNow.sec() - 20;  // exactly 20 s ago: off-line
-  EXPECT_EQ(login("ana", "password1").status, 200);    // ana herself is not counted
+  addPlayer("stale").LastSeen = clockNow.sec() - 20;             // exactly 20 s ago: off-line
+  EXPECT_EQ(login("ana", "password1").status, 200);              // ana herself is not counted
   ASSERT_EQ(login("bob", "password1", s().invite).status, 200);  // 19 others: bob makes 20
   api::Response full = login("cid", "password1", s().invite);
   expectRefused(full, 409, "Servidor lotado");

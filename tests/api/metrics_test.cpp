@@ -5,7 +5,6 @@
 namespace vrd::test {
 namespace {
 
-
 class Counted : public ApiTest {
  protected:
   double value(const std::string& series) { return sample(s().metrics.exposition(), series); }
@@ -17,11 +16,11 @@ TEST_F(Counted, LoginsByResultDigestsAndSaves) {
     const char* body;
     int status;
   } cases[] = {
-      {R"({"name":"ana","password":"password1"})", 200},   // registered
-      {R"({"name":"ana","password":"password1"})", 200},   // ok
-      {R"({"name":"ana","password":"wrong-one"})", 403},   // refused, after a digest
-      {R"({"name":"a","password":"password1"})", 400},     // refused before any digest
-      {R"({"name":"ana","password":"password1")", 400},    // refused: not JSON
+      {R"({"name":"ana","password":"password1"})", 200},  // registered
+      {R"({"name":"ana","password":"password1"})", 200},  // ok
+      {R"({"name":"ana","password":"wrong-one"})", 403},  // refused, after a digest
+      {R"({"name":"a","password":"password1"})", 400},    // refused before any digest
+      {R"({"name":"ana","password":"password1")", 400},   // refused: not JSON
   };
   for (const Case& c : cases) EXPECT_EQ(api::login(s(), post(c.body)).status, c.status) << c.body;
   s().path = (dir / "missing" / "world.json").string();

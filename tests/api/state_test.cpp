@@ -33,8 +33,10 @@ TEST_F(State, ASnapshotHoldsItsNineKeysInOrder) {
   std::vector<std::string> seen;
   for (const auto& e : o.at("enemies").as_array()) seen.emplace_back(e.at("id").as_string());
   EXPECT_EQ(seen, (std::vector<std::string>{"mob-13", "mob-14", "mob-15"}));
-  EXPECT_NE(rs.body.find(R"({"id":"mob-13","kind":2,"x":125,"z":147,"yaw":0,"hp":66,"max_hp":66,"phase":1,"radius":0,"casting":false})"),
-            std::string::npos);
+  EXPECT_NE(
+      rs.body.find(
+          R"({"id":"mob-13","kind":2,"x":125,"z":147,"yaw":0,"hp":66,"max_hp":66,"phase":1,"radius":0,"casting":false})"),
+      std::string::npos);
   EXPECT_EQ(poll("tok-ana", "POST").body, rs.body);
   EXPECT_EQ(s().db.Players.at("ana").LastSeen, clockNow.sec());
 }
@@ -42,8 +44,8 @@ TEST_F(State, ASnapshotHoldsItsNineKeysInOrder) {
 TEST_F(State, OthersAreOnlineAndInTheSameModeWithASoul) {
   Player& me = addPlayer("ana");
   addPlayer("bob").Souls[0].Level = 12;
-  addPlayer("cid").LastSeen = clockNow.sec() - 20;      // off-line at the boundary
-  addPlayer("dan").Active = "nothing";                  // no active soul
+  addPlayer("cid").LastSeen = clockNow.sec() - 20;  // off-line at the boundary
+  addPlayer("dan").Active = "nothing";              // no active soul
   Player& eve = addPlayer("eve");
   eve.Arena = true;
   eve.Souls[0].Level = 12;
@@ -55,8 +57,10 @@ TEST_F(State, OthersAreOnlineAndInTheSameModeWithASoul) {
   };
   EXPECT_EQ(names("tok-ana"), (std::vector<std::string>{"bob"}));
   api::Response rs = poll("tok-ana");
-  EXPECT_NE(rs.body.find(R"("others":[{"downed_until":0,"form":0,"hero":"Goku","hp":100,"level":12,"medic":false,"model":2,"name":"bob","pvp":false,"team":"","x":125,"yaw":0,"z":125}])"),
-            std::string::npos)
+  EXPECT_NE(
+      rs.body.find(
+          R"("others":[{"downed_until":0,"form":0,"hero":"Goku","hp":100,"level":12,"medic":false,"model":2,"name":"bob","pvp":false,"team":"","x":125,"yaw":0,"z":125}])"),
+      std::string::npos)
       << rs.body;
   me.Arena = true;
   auto o = body(poll("tok-ana"));
@@ -72,8 +76,10 @@ TEST_F(State, TradesCarryTheOfferedSouls) {
   s().db.Trades["t1"] = Trade{"t1", "ana", "bob", "", "soul-bob", false, false, 2};
   s().db.Trades["t2"] = Trade{"t2", "cid", "dan", "", "", false, false, 1};
   api::Response rs = poll("tok-ana");
-  EXPECT_NE(rs.body.find(R"("trades":[{"a":"ana","accept_a":false,"accept_b":false,"b":"bob","detail_b":{"id":"soul-bob","hero":"Goku","rarity":2,"variant":"Phantom","level":1},"id":"t1","offer_a":"","offer_b":"soul-bob","rev":2}])"),
-            std::string::npos)
+  EXPECT_NE(
+      rs.body.find(
+          R"("trades":[{"a":"ana","accept_a":false,"accept_b":false,"b":"bob","detail_b":{"id":"soul-bob","hero":"Goku","rarity":2,"variant":"Phantom","level":1},"id":"t1","offer_a":"","offer_b":"soul-bob","rev":2}])"),
+      std::string::npos)
       << rs.body;
   s().db.Players.erase("bob");  // a trade that names a vanished player still renders
   EXPECT_EQ(poll("tok-ana").status, 200);

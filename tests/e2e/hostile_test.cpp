@@ -17,8 +17,8 @@ TEST_F(Server, HostileRequestsCostOnlyTheirOwnConnection) {
   writeFile(tmp / "web/big.txt", std::string(8000, 'b'));
   auto server = start({{"VRD_INVITE", "invite-for-tests"}});
   ASSERT_TRUE(ready(*server)) << log();
-  auto login = fetch(port, "POST", "/api/login", {},
-                     R"({"name":"ana","password":"password1","code":"invite-for-tests"})");
+  auto login =
+      fetch(port, "POST", "/api/login", {}, R"({"name":"ana","password":"password1","code":"invite-for-tests"})");
   ASSERT_TRUE(login && login->result_int() == 200);
   const std::string tok = login->body().substr(login->body().find("\"token\":\"") + 9, 48);
 
@@ -29,8 +29,8 @@ TEST_F(Server, HostileRequestsCostOnlyTheirOwnConnection) {
     Conn c(port);
     while (!stop) {
       auto t0 = Clock::now();
-      auto rs = c.send(request("GET", "/api/state", {{"Authorization", "Bearer " + tok}})) ? c.read(false, 2s)
-                                                                                          : std::nullopt;
+      auto rs =
+          c.send(request("GET", "/api/state", {{"Authorization", "Bearer " + tok}})) ? c.read(false, 2s) : std::nullopt;
       if (!rs || rs->result_int() != 200 || Clock::now() - t0 >= 500ms) ++slowOrFailed;
       ++polls;
       std::this_thread::sleep_for(50ms);

@@ -35,8 +35,8 @@ class Server : public ::testing::Test {
 
   // Starts the server on the scratch directory; extra settings override the defaults.
   std::unique_ptr<Process> start(std::map<std::string, std::string> extra = {}) {
-    std::map<std::string, std::string> env = {{"VRD_DATA", data}, {"VRD_WEB", tmp / "web"},
-                                              {"VRD_LISTEN", "127.0.0.1:" + std::to_string(port)}};
+    std::map<std::string, std::string> env = {
+        {"VRD_DATA", data}, {"VRD_WEB", tmp / "web"}, {"VRD_LISTEN", "127.0.0.1:" + std::to_string(port)}};
     for (auto& [k, v] : extra) env[k] = v;
     return std::make_unique<Process>(bin, env, tmp / "stdout", tmp / "stderr");
   }

@@ -77,8 +77,8 @@ TEST_F(Server, EveryAnsweredSaveSurvivesAKill) {
 TEST_F(Server, ClientsThatNeverFinishDoNotStopThePlayers) {
   auto server = start({{"VRD_INVITE", "invite-for-tests"}});
   ASSERT_TRUE(ready(*server)) << log();
-  auto login = fetch(port, "POST", "/api/login", {},
-                     R"({"name":"ana","password":"password1","code":"invite-for-tests"})");
+  auto login =
+      fetch(port, "POST", "/api/login", {}, R"({"name":"ana","password":"password1","code":"invite-for-tests"})");
   ASSERT_TRUE(login && login->result_int() == 200);
   std::string tok = login->body().substr(login->body().find("\"token\":\"") + 9, 48);
 

@@ -5,9 +5,9 @@
 
 #include <regex>
 
+#include "live_server.hpp"
 #include "net/http_client.hpp"
 #include "net/temp_dir.hpp"
-#include "live_server.hpp"
 
 namespace vrd::test {
 namespace {
@@ -99,8 +99,9 @@ TEST_F(Server, FreshStartKeysManifestHeadersPagesTimeLimitsAndWorldFile) {
   EXPECT_NE(saved.find("\"news\": \"Bem-vindos à Vorandia!\""), std::string::npos) << saved;
 
   std::string text = log();
-  EXPECT_TRUE(std::regex_search(text, std::regex("(^|\n)\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} Servidor em 127\\.0\\.0\\.1:" +
-                                                 std::to_string(port) + "\n")))
+  EXPECT_TRUE(std::regex_search(
+      text, std::regex("(^|\n)\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} Servidor em 127\\.0\\.0\\.1:" +
+                       std::to_string(port) + "\n")))
       << text;
   EXPECT_NE(text.find("http://127.0.0.1:8788"), std::string::npos) << text;
   for (const char* name : {"admin.key", "owner.key", "invite.key"})

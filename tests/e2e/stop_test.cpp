@@ -25,11 +25,12 @@ class Stop : public Server {
   // Registers (or logs in) ana and walks her east from x in steps the speed check
   // accepts; her last x.
   double walk(int steps, double x = 125) {
-    auto login = fetch(port, "POST", "/api/login", {},
-                       R"({"name":"ana","password":"password1","code":"invite-for-tests"})");
+    auto login =
+        fetch(port, "POST", "/api/login", {}, R"({"name":"ana","password":"password1","code":"invite-for-tests"})");
     EXPECT_TRUE(login && login->result_int() == 200);
     if (!login) return 0;
-    const Headers auth = {{"Authorization", "Bearer " + login->body().substr(login->body().find("\"token\":\"") + 9, 48)}};
+    const Headers auth = {
+        {"Authorization", "Bearer " + login->body().substr(login->body().find("\"token\":\"") + 9, 48)}};
     for (int i = 0; i < steps; ++i) {
       x += 0.75;
       auto moved = fetch(port, "POST", "/api/action", auth,

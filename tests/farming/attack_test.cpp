@@ -1,9 +1,10 @@
+#include "farming/attack.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "farm_fixture.hpp"
-#include "farming/attack.hpp"
 #include "farming/tick.hpp"
 #include "rules/catalogue.hpp"
 #include "scripted_random.hpp"
@@ -33,8 +34,8 @@ std::string snapshot(const Player& p, const FarmEnemy& e) {
   json::Writer w(out);
   write(w, p);
   write(w, e);
-  out += " " + std::to_string(p.LastHit) + " " + std::to_string(e.hits.has_value()) + std::to_string(e.practice) +
-         " " + std::to_string(e.revive.ms);
+  out += " " + std::to_string(p.LastHit) + " " + std::to_string(e.hits.has_value()) + std::to_string(e.practice) + " " +
+         std::to_string(e.revive.ms);
   return out;
 }
 
@@ -54,58 +55,118 @@ TEST_F(FarmAttack, ChecksInOrder) {
       {"in the arena", "hit", "mob-1", [](Player& p, FarmEnemy&) { p.Arena = true; }, "Farming indisponível"},
       {"medic", "hit", "mob-1", [](Player& p, FarmEnemy&) { p.Medic = true; }, "Farming indisponível"},
       {"medic attacking a dead creature", "hit", "mob-1",
-       [](Player& p, FarmEnemy& e) { p.Medic = true; e.HP = 0; }, "Farming indisponível"},
+       [](Player& p, FarmEnemy& e) {
+         p.Medic = true;
+         e.HP = 0;
+       },
+       "Farming indisponível"},
       {"test soul without owned souls", "hit", "mob-1",
-       [](Player& p, FarmEnemy&) { p.Souls.clear(); p.Trial = Soul{"t", "Fighter", 0, "", 1}; }, ""},
+       [](Player& p, FarmEnemy&) {
+         p.Souls.clear();
+         p.Trial = Soul{"t", "Fighter", 0, "", 1};
+       },
+       ""},
       {"unknown id", "hit", "mob-99", [](Player&, FarmEnemy&) {}, "Criatura indisponível"},
       {"id in other case", "hit", "MOB-1", [](Player&, FarmEnemy&) {}, "Criatura indisponível"},
       {"dead creature", "hit", "mob-1", [](Player&, FarmEnemy& e) { e.HP = 0; }, "Criatura indisponível"},
-      {"dead and out of range", "hit", "mob-1", [](Player& p, FarmEnemy& e) { e.HP = 0; p.X = 0; },
+      {"dead and out of range", "hit", "mob-1",
+       [](Player& p, FarmEnemy& e) {
+         e.HP = 0;
+         p.X = 0;
+       },
        "Criatura indisponível"},
       {"skill 14 s after the last", "skill", "mob-1", [ts](Player& p, FarmEnemy&) { p.LastSkill = ts - 14; },
        "Especial em recarga"},
       {"skill 15 s after the last", "skill", "mob-1", [ts](Player& p, FarmEnemy&) { p.LastSkill = ts - 15; }, ""},
       {"ultimate 59 s after the last", "ultimate", "mob-1", [ts](Player& p, FarmEnemy&) { p.LastUlt = ts - 59; },
        "Ultimate em recarga"},
-      {"ultimate 60 s after the last", "ultimate", "mob-1", [ts](Player& p, FarmEnemy&) { p.LastUlt = ts - 60; },
-       ""},
+      {"ultimate 60 s after the last", "ultimate", "mob-1", [ts](Player& p, FarmEnemy&) { p.LastUlt = ts - 60; }, ""},
       {"skill cooling, out of range, no energy", "skill", "mob-1",
-       [ts](Player& p, FarmEnemy&) { p.LastSkill = ts; p.X = 0; p.Energy = 0; }, "Especial em recarga"},
-      {"hit ignores the other cooldowns", "hit", "mob-1",
-       [ts](Player& p, FarmEnemy&) { p.LastSkill = p.LastUlt = ts; }, ""},
+       [ts](Player& p, FarmEnemy&) {
+         p.LastSkill = ts;
+         p.X = 0;
+         p.Energy = 0;
+       },
+       "Especial em recarga"},
+      {"hit ignores the other cooldowns", "hit", "mob-1", [ts](Player& p, FarmEnemy&) { p.LastSkill = p.LastUlt = ts; },
+       ""},
       {"hit at exactly 5", "hit", "mob-1", [](Player& p, FarmEnemy&) { p.X = 95; }, ""},
       {"hit beyond 5", "hit", "mob-1", [](Player& p, FarmEnemy&) { p.X = 94.99; }, "Fora de alcance"},
       {"skill at exactly 8", "skill", "mob-1", [](Player& p, FarmEnemy&) { p.X = 92; }, ""},
       {"ultimate at exactly 12", "ultimate", "mob-1", [](Player& p, FarmEnemy&) { p.X = 88; }, ""},
       {"ultimate beyond 12", "ultimate", "mob-1", [](Player& p, FarmEnemy&) { p.X = 87.99; }, "Fora de alcance"},
       {"Werebeast skill at 4.5", "skill", "mob-1",
-       [](Player& p, FarmEnemy&) { p.Souls[0].Hero = "Werebeast"; p.X = 95.5; }, "Fora de alcance"},
-      {"Werebeast hit at 5", "hit", "mob-1", [](Player& p, FarmEnemy&) { p.Souls[0].Hero = "Werebeast"; p.X = 95; },
+       [](Player& p, FarmEnemy&) {
+         p.Souls[0].Hero = "Werebeast";
+         p.X = 95.5;
+       },
+       "Fora de alcance"},
+      {"Werebeast hit at 5", "hit", "mob-1",
+       [](Player& p, FarmEnemy&) {
+         p.Souls[0].Hero = "Werebeast";
+         p.X = 95;
+       },
        ""},
       {"Werebeast ultimate at 6", "ultimate", "mob-1",
-       [](Player& p, FarmEnemy&) { p.Souls[0].Hero = "Werebeast"; p.X = 94; }, ""},
+       [](Player& p, FarmEnemy&) {
+         p.Souls[0].Hero = "Werebeast";
+         p.X = 94;
+       },
+       ""},
       {"out of range and behind an obstacle", "hit", "mob-1",
-       [](Player& p, FarmEnemy& e) { e.X = 62; e.Z = 64; p.X = 70; p.Z = 56; }, "Fora de alcance"},
+       [](Player& p, FarmEnemy& e) {
+         e.X = 62;
+         e.Z = 64;
+         p.X = 70;
+         p.Z = 56;
+       },
+       "Fora de alcance"},
       {"corner of an obstacle on the line", "hit", "mob-1",
-       [](Player& p, FarmEnemy& e) { e.X = 62; e.Z = 64; p.X = 64; p.Z = 62; }, "Alvo atrás de obstáculo"},
+       [](Player& p, FarmEnemy& e) {
+         e.X = 62;
+         e.Z = 64;
+         p.X = 64;
+         p.Z = 62;
+       },
+       "Alvo atrás de obstáculo"},
       {"behind an obstacle and without energy", "skill", "mob-1",
-       [](Player& p, FarmEnemy& e) { e.X = 62; e.Z = 64; p.X = 64; p.Z = 62; p.Energy = 0; },
+       [](Player& p, FarmEnemy& e) {
+         e.X = 62;
+         e.Z = 64;
+         p.X = 64;
+         p.Z = 62;
+         p.Energy = 0;
+       },
        "Alvo atrás de obstáculo"},
       {"attacker inside an obstacle: end points are not tested", "hit", "mob-1",
-       [](Player& p, FarmEnemy& e) { e.X = 60; e.Z = 60; p.X = 63; p.Z = 63; }, ""},
+       [](Player& p, FarmEnemy& e) {
+         e.X = 60;
+         e.Z = 60;
+         p.X = 63;
+         p.Z = 63;
+       },
+       ""},
       {"target inside an obstacle", "hit", "mob-1",
-       [](Player& p, FarmEnemy& e) { e.X = 63; e.Z = 63; p.X = 60; p.Z = 60; }, ""},
+       [](Player& p, FarmEnemy& e) {
+         e.X = 63;
+         e.Z = 63;
+         p.X = 60;
+         p.Z = 60;
+       },
+       ""},
       {"skill with 10 energy", "skill", "mob-1", [](Player& p, FarmEnemy&) { p.Energy = 10; }, "Ki insuficiente"},
       {"hit with 10 energy", "hit", "mob-1", [](Player& p, FarmEnemy&) { p.Energy = 10; }, ""},
-      {"ultimate with 44 energy", "ultimate", "mob-1", [](Player& p, FarmEnemy&) { p.Energy = 44; },
-       "Ki insuficiente"},
+      {"ultimate with 44 energy", "ultimate", "mob-1", [](Player& p, FarmEnemy&) { p.Energy = 44; }, "Ki insuficiente"},
       {"ultimate with 45 energy", "ultimate", "mob-1", [](Player& p, FarmEnemy&) { p.Energy = 45; }, ""},
       {"no energy and cooling", "skill", "mob-1",
-       [](Player& p, FarmEnemy&) { p.Energy = 0; p.LastHit = kT0.ms; }, "Ki insuficiente"},
-      {"799 ms after the last attack", "hit", "mob-1",
-       [](Player& p, FarmEnemy&) { p.LastHit = kT0.ms - 799; }, "Recarga"},
-      {"800 ms after the last attack", "hit", "mob-1",
-       [](Player& p, FarmEnemy&) { p.LastHit = kT0.ms - 800; }, ""},
+       [](Player& p, FarmEnemy&) {
+         p.Energy = 0;
+         p.LastHit = kT0.ms;
+       },
+       "Ki insuficiente"},
+      {"799 ms after the last attack", "hit", "mob-1", [](Player& p, FarmEnemy&) { p.LastHit = kT0.ms - 799; },
+       "Recarga"},
+      {"800 ms after the last attack", "hit", "mob-1", [](Player& p, FarmEnemy&) { p.LastHit = kT0.ms - 800; }, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -156,11 +217,16 @@ TEST_F(FarmAttack, DamageBySoulAndForm) {
     const char* action;
     int64_t damage;
   } cases[] = {
-      {"Phantom", 1, 0, 0, "hit", 15},       {"Phantom", 1, 0, 0, "skill", 29},
-      {"Arcane", 30, 2, 1, "skill", 50},     {"Arcane", 30, 2, 1, "hit", 28},
-      {"Arcane", 1, 0, 0, "ultimate", 74},   {"Titan", 50, 5, 0, "ultimate", 88},
-      {"", 2, 0, 0, "hit", 12},              {"", 5, 0, 0, "hit", 13},
-      {"phantom", 1, 0, 0, "hit", 12},       {"ADM", 3, 1, 2, "ultimate", 62 + 1 + 2 + 4},
+      {"Phantom", 1, 0, 0, "hit", 15},
+      {"Phantom", 1, 0, 0, "skill", 29},
+      {"Arcane", 30, 2, 1, "skill", 50},
+      {"Arcane", 30, 2, 1, "hit", 28},
+      {"Arcane", 1, 0, 0, "ultimate", 74},
+      {"Titan", 50, 5, 0, "ultimate", 88},
+      {"", 2, 0, 0, "hit", 12},
+      {"", 5, 0, 0, "hit", 13},
+      {"phantom", 1, 0, 0, "hit", 12},
+      {"ADM", 3, 1, 2, "ultimate", 62 + 1 + 2 + 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.variant << " " << c.action << " -> " << c.damage);
@@ -244,7 +310,11 @@ TEST_F(FarmAttack, KillPaysOnlyQualifyingParticipants) {
       {"offline", 20, [ts](Player& p) { p.LastSeen = ts - 20; }, false},
       {"lastseen19", 20, [ts](Player& p) { p.LastSeen = ts - 19; }, true},
       {"arena", 20, [](Player& p) { p.Arena = true; }, false},
-      {"testsoul", 20, [](Player& p) { p.Trial = Soul{"t", "Fighter", 0, "", 1}; }, false},
+      {"testsoul", 20,
+       [](Player& p) {
+         p.Trial = Soul{"t", "Fighter", 0, "", 1};
+       },
+       false},
       {"far", 20, [](Player& p) { p.X = 124.5; }, false},
       {"edge", 20, [](Player& p) { p.X = 124; }, true},
       {"medic", 20, [](Player& p) { p.Medic = true; }, true},

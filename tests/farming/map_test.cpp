@@ -17,14 +17,14 @@ TEST(FarmingWall, ObstacleEdgesAndOpenCells) {
     double x, z;
     bool wall;
   } cases[] = {
-      {125, 125, false},   // spawn square left open
-      {75, 225, false},    // the other open square
-      {25, 25, true},      {225, 225, true}, {75, 175, true}, {175, 225, true},
-      {12.65, 25, false},  // exactly half the side away: outside
-      {12.66, 25, true},   {25, 37.34, true}, {25, 37.35, false}, {37.35, 25, false},
-      {100, 100, false},   // where two corridors cross
-      {50, 25, false},     {0, 0, false},    {250, 250, false},
-      {nan, 25, false},    {25, nan, false},
+      {125, 125, false},  // spawn square left open
+      {75, 225, false},   // the other open square
+      {25, 25, true},     {225, 225, true},   {75, 175, true},
+      {175, 225, true},   {12.65, 25, false},  // exactly half the side away: outside
+      {12.66, 25, true},  {25, 37.34, true},  {25, 37.35, false},
+      {37.35, 25, false}, {100, 100, false},  // where two corridors cross
+      {50, 25, false},    {0, 0, false},      {250, 250, false},
+      {nan, 25, false},   {25, nan, false},
   };
   for (const Case& c : cases) EXPECT_EQ(farmingWall(c.x, c.z), c.wall) << c.x << ", " << c.z;
 
@@ -128,9 +128,9 @@ TEST(FarmJson, PublicFieldsOnlyInOrder) {
 }
 
 TEST(FarmAreas, NineInOrder) {
-  const char* names[] = {"Bosque das Brasas", "Cais Azul",       "Jardim Violeta",
-                         "Pedreira do Sol",   "Praça Central",   "Fornalha",
-                         "Margem Nebulosa",   "Dunas de Vidro",  "Domínio do Skarnoth"};
+  const char* names[] = {"Bosque das Brasas", "Cais Azul",      "Jardim Violeta",
+                         "Pedreira do Sol",   "Praça Central",  "Fornalha",
+                         "Margem Nebulosa",   "Dunas de Vidro", "Domínio do Skarnoth"};
   for (size_t i = 0; i < farmAreas.size(); ++i) {
     EXPECT_EQ(farmAreas[i].Name, names[i]);
     EXPECT_EQ(farmAreas[i].X, 50 + 75 * static_cast<double>(i % 3));

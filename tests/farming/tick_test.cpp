@@ -1,3 +1,5 @@
+#include "farming/tick.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -5,7 +7,6 @@
 
 #include "farm_fixture.hpp"
 #include "farming/attack.hpp"
-#include "farming/tick.hpp"
 #include "scripted_random.hpp"
 
 namespace vrd {
@@ -149,7 +150,11 @@ TEST_F(FarmTick, OnlyEligiblePlayersAreChasedOrStruck) {
       {"protection ended this second", [](Player& p, int64_t tu) { p.SpawnUntil = tu; }, true},
       {"no active soul", [](Player& p, int64_t) { p.Active.clear(); }, true},
       {"player-versus-player on", [](Player& p, int64_t) { p.PvP = true; }, true},
-      {"test soul", [](Player& p, int64_t) { p.Trial = Soul{"t", "Fighter", 5, "", 99}; }, true},
+      {"test soul",
+       [](Player& p, int64_t) {
+         p.Trial = Soul{"t", "Fighter", 5, "", 99};
+       },
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -229,7 +234,7 @@ TEST_F(FarmTick, BossWindUpKeepsItsRadiusWhenThePhaseRises) {
   EXPECT_DOUBLE_EQ(boss.Radius, 2 * 0.8 + 3.8 + 0.65);
   EXPECT_EQ(boss.impact, at(940));
 
-  boss.Phase = 3;  // wounded during the wind-up
+  boss.Phase = 3;                                // wounded during the wind-up
   Player& wide = addPlayer(db, "bob", 6.5, 50);  // inside a phase 3 radius, not this one
   tick(at(939));
   EXPECT_EQ(near.HP, 100);

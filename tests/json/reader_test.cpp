@@ -26,8 +26,10 @@ struct Rec {
 };
 
 // A field of a test record: its key, its sink and where the member lives.
-#define VRD_FIELD(T, key, member, sink) \
-  Field<T> { key, &(sink), [](T& o) -> void* { return &o.member; } }
+#define VRD_FIELD(T, key, member, sink)                   \
+  Field<T> {                                              \
+    key, &(sink), [](T& o) -> void* { return &o.member; } \
+  }
 
 const Record<Inner> innerSink("Inner", {VRD_FIELD(Inner, "n", n, intSink())});
 const ListOf<std::string> strings(stringSink());
@@ -35,17 +37,17 @@ const MapOf<int64_t> ints(intSink(), false);
 const MapOf<Inner> records(innerSink, true);
 const OptionalOf<Inner> optInner(innerSink);
 const Record<Rec> recSink("Rec", {
-    VRD_FIELD(Rec, "i", i, intSink()),
-    VRD_FIELD(Rec, "f", f, floatSink()),
-    VRD_FIELD(Rec, "b", b, boolSink()),
-    VRD_FIELD(Rec, "s", s, stringSink()),
-    VRD_FIELD(Rec, "list", l, strings),
-    VRD_FIELD(Rec, "map", m, ints),
-    VRD_FIELD(Rec, "recs", rm, records),
-    VRD_FIELD(Rec, "opt", opt, optInner),
-    VRD_FIELD(Rec, "key", i, intSink()),  // for the Kelvin sign
-    VRD_FIELD(Rec, "ss", s, stringSink()),
-});
+                                     VRD_FIELD(Rec, "i", i, intSink()),
+                                     VRD_FIELD(Rec, "f", f, floatSink()),
+                                     VRD_FIELD(Rec, "b", b, boolSink()),
+                                     VRD_FIELD(Rec, "s", s, stringSink()),
+                                     VRD_FIELD(Rec, "list", l, strings),
+                                     VRD_FIELD(Rec, "map", m, ints),
+                                     VRD_FIELD(Rec, "recs", rm, records),
+                                     VRD_FIELD(Rec, "opt", opt, optInner),
+                                     VRD_FIELD(Rec, "key", i, intSink()),  // for the Kelvin sign
+                                     VRD_FIELD(Rec, "ss", s, stringSink()),
+                                 });
 
 std::string first(std::string_view text, Rec& r) { return readFirst(text, {&recSink, &r}); }
 
@@ -54,16 +56,26 @@ TEST(Reader, NumbersFitTheirFieldsStrictly) {
     const char* text;
     bool ok;
   } cases[] = {
-      {R"({"i": 9223372036854775807})", true}, {R"({"i": -9223372036854775808})", true},
-      {R"({"i": 9223372036854775808})", false}, {R"({"i": 2.5})", false},
-      {R"({"i": 1e2})", false},                 {R"({"i": 1.0})", false},
-      {R"({"i": "1"})", false},                 {R"({"i": true})", false},
-      {R"({"f": 1e308})", true},                {R"({"f": 1e400})", false},
-      {R"({"f": 1e-400})", true},               {R"({"f": 18446744073709551616})", true},
-      {R"({"f": "1"})", false},                 {R"({"s": 1})", false},
-      {R"({"s": ["x"]})", false},               {R"({"b": 0})", false},
-      {R"({"list": "x"})", false},              {R"({"list": [1]})", false},
-      {R"({"map": []})", false},                {R"({"unknown": [1, {"x": "y"}, null]})", true},
+      {R"({"i": 9223372036854775807})", true},
+      {R"({"i": -9223372036854775808})", true},
+      {R"({"i": 9223372036854775808})", false},
+      {R"({"i": 2.5})", false},
+      {R"({"i": 1e2})", false},
+      {R"({"i": 1.0})", false},
+      {R"({"i": "1"})", false},
+      {R"({"i": true})", false},
+      {R"({"f": 1e308})", true},
+      {R"({"f": 1e400})", false},
+      {R"({"f": 1e-400})", true},
+      {R"({"f": 18446744073709551616})", true},
+      {R"({"f": "1"})", false},
+      {R"({"s": 1})", false},
+      {R"({"s": ["x"]})", false},
+      {R"({"b": 0})", false},
+      {R"({"list": "x"})", false},
+      {R"({"list": [1]})", false},
+      {R"({"map": []})", false},
+      {R"({"unknown": [1, {"x": "y"}, null]})", true},
   };
   for (const auto& c : cases) {
     Rec r;
@@ -88,7 +100,10 @@ TEST(Reader, KeysMatchExactlyThenIgnoringCase) {
   EXPECT_EQ(r.s, "x");
   EXPECT_EQ(r.l.size(), 1u);
   Rec k;
-  ASSERT_EQ(first("{\"\xE2\x84\xAA" "ey\": 7, \"\xC5\xBF\xC5\xBF\": \"long s\"}", k), "");
+  ASSERT_EQ(first("{\"\xE2\x84\xAA"
+                  "ey\": 7, \"\xC5\xBF\xC5\xBF\": \"long s\"}",
+                  k),
+            "");
   EXPECT_EQ(k.i, 7);
   EXPECT_EQ(k.s, "long s");
   EXPECT_FALSE(keyFoldEquals("k\xC3\xA9y", "key"));
@@ -145,8 +160,13 @@ TEST(Reader, OptionalRecordsAreCreatedEmpty) {
 
 TEST(Reader, InvalidUtf8BecomesReplacementCharacters) {
   Rec r;
-  ASSERT_EQ(first("{\"s\": \"a\xff\xfe" "b\"}", r), "");
-  EXPECT_EQ(r.s, "a\xEF\xBF\xBD\xEF\xBF\xBD" "b");
+  ASSERT_EQ(first("{\"s\": \"a\xff\xfe"
+                  "b\"}",
+                  r),
+            "");
+  EXPECT_EQ(r.s,
+            "a\xEF\xBF\xBD\xEF\xBF\xBD"
+            "b");
 }
 
 TEST(Reader, FirstValueOnlyVersusWholeText) {
@@ -155,10 +175,17 @@ TEST(Reader, FirstValueOnlyVersusWholeText) {
     bool firstOk;
     bool wholeOk;
   } cases[] = {
-      {"{}", true, true},         {"{} {\"i\": 1}", true, false}, {"{}garbage", true, false},
-      {" {} \n\t", true, true},   {"", false, false},             {"   ", false, false},
-      {"{\"i\": 1", false, false}, {"null", true, true},          {"[]", false, false},
-      {"7", false, false},        {"{\"i\": 1,}", false, false},
+      {"{}", true, true},
+      {"{} {\"i\": 1}", true, false},
+      {"{}garbage", true, false},
+      {" {} \n\t", true, true},
+      {"", false, false},
+      {"   ", false, false},
+      {"{\"i\": 1", false, false},
+      {"null", true, true},
+      {"[]", false, false},
+      {"7", false, false},
+      {"{\"i\": 1,}", false, false},
   };
   for (const auto& c : cases) {
     Rec a, b;
@@ -184,11 +211,15 @@ TEST(Reader, UnpairedSurrogateEscapesStandForReplacementCharacters) {
     const char* text;
     const char* want;
   } cases[] = {
-      {R"({"s": "a\ud800b"})", "a\xEF\xBF\xBD" "b"},
+      {R"({"s": "a\ud800b"})",
+       "a\xEF\xBF\xBD"
+       "b"},
       {R"({"s": "\udc00\ud800"})", "\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {R"({"s": "\ud83d\ude00"})", "\xF0\x9F\x98\x80"},          // a proper pair
-      {R"({"s": "\ud800\u0041"})", "\xEF\xBF\xBD" "A"},
-      {R"({"s": "\\ud800"})", "\\ud800"},                         // an escaped backslash
+      {R"({"s": "\ud83d\ude00"})", "\xF0\x9F\x98\x80"},  // a proper pair
+      {R"({"s": "\ud800\u0041"})",
+       "\xEF\xBF\xBD"
+       "A"},
+      {R"({"s": "\\ud800"})", "\\ud800"},  // an escaped backslash
       {R"({"s": "x\uD800"})", "x\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) {

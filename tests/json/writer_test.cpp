@@ -12,16 +12,27 @@ TEST(Writer, FloatsTakeTheShortestFormThatReadsBack) {
     double v;
     const char* want;
   } cases[] = {
-      {125, "125"},           {0.1, "0.1"},           {-0.0, "-0"},        {1e21, "1e+21"},
-      {1e20, "100000000000000000000"},                {1e-6, "0.000001"},  {1e-7, "1e-7"},
-      {1.5e-10, "1.5e-10"},   {123456789.125, "123456789.125"},            {-2.5e300, "-2.5e+300"},
-      {5e-324, "5e-324"},     {0.30000000000000004, "0.30000000000000004"},
+      {125, "125"},
+      {0.1, "0.1"},
+      {-0.0, "-0"},
+      {1e21, "1e+21"},
+      {1e20, "100000000000000000000"},
+      {1e-6, "0.000001"},
+      {1e-7, "1e-7"},
+      {1.5e-10, "1.5e-10"},
+      {123456789.125, "123456789.125"},
+      {-2.5e300, "-2.5e+300"},
+      {5e-324, "5e-324"},
+      {0.30000000000000004, "0.30000000000000004"},
       // Past 17 digits the plain form pads the shortest digits with zeros instead of
       // spelling out the binary value (123456789012345683968).
       {1.2345678901234568e20, "123456789012345680000"},
-      {9007199254740994, "9007199254740994"},        // 2^53 + 2
+      {9007199254740994, "9007199254740994"},  // 2^53 + 2
       {9.999999999999999e20, "999999999999999900000"},
-      {9.99e-7, "9.99e-7"},   {-1.5e-6, "-0.0000015"}, {0.5, "0.5"},       {12.5, "12.5"},
+      {9.99e-7, "9.99e-7"},
+      {-1.5e-6, "-0.0000015"},
+      {0.5, "0.5"},
+      {12.5, "12.5"},
   };
   for (const auto& c : cases) {
     std::string out;
@@ -56,9 +67,9 @@ TEST(Writer, EscapesForSafeEmbedding) {
       {"\xE2\x80\xA8\xE2\x80\xA9", R"("\u2028\u2029")"},
       {"inválido", "\"inválido\""},
       {"a\xffz", R"("a\ufffdz")"},
-      {"\xC3", R"("\ufffd")"},                           // cut short
-      {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},      // a surrogate, byte by byte
-      {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},      // outside the BMP stays raw
+      {"\xC3", R"("\ufffd")"},                       // cut short
+      {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},   // a surrogate, byte by byte
+      {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},  // outside the BMP stays raw
   };
   for (const auto& c : cases) {
     std::string out;
@@ -72,7 +83,8 @@ TEST(Writer, IndentsByTwoSpacesAndKeepsEmptyContainersTight) {
   Writer w(out, 2);
   w.beginObject().key("a").beginObject().endObject().key("b").beginArray().endArray();
   w.key("c").beginArray().i64(1).str("x").endArray().field("d", true).key("e").null().endObject();
-  EXPECT_EQ(out, "{\n  \"a\": {},\n  \"b\": [],\n  \"c\": [\n    1,\n    \"x\"\n  ],\n  \"d\": true,\n  \"e\": null\n}");
+  EXPECT_EQ(out,
+            "{\n  \"a\": {},\n  \"b\": [],\n  \"c\": [\n    1,\n    \"x\"\n  ],\n  \"d\": true,\n  \"e\": null\n}");
 }
 
 TEST(Writer, CompactHasNoBlanks) {

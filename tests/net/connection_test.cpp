@@ -178,8 +178,10 @@ TEST_F(Replay, TransferCodingsOtherThanChunkedLastAre400) {
     EXPECT_FALSE(rs[0].keepAlive) << coding;
   }
   // Chunked last, over one field or two, is read as such.
-  for (const char* fields : {"Transfer-Encoding: gzip, chunked\r\n", "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n"}) {
-    auto rs = publicReplies("POST /file.txt HTTP/1.1\r\nHost: t\r\n" + std::string(fields) + "\r\n2\r\n{}\r\n0\r\n\r\n" + kFollowUp);
+  for (const char* fields :
+       {"Transfer-Encoding: gzip, chunked\r\n", "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n"}) {
+    auto rs = publicReplies("POST /file.txt HTTP/1.1\r\nHost: t\r\n" + std::string(fields) +
+                            "\r\n2\r\n{}\r\n0\r\n\r\n" + kFollowUp);
     ASSERT_EQ(rs.size(), 2u) << fields;
     EXPECT_EQ(rs[1].body, "static") << fields;
   }
@@ -194,7 +196,8 @@ TEST_F(Replay, AFaultInAHandlerIsAnsweredAndClosesTheConnection) {
   ASSERT_EQ(rs.size(), 1u);
   EXPECT_EQ(rs[0].status, 400u);
   EXPECT_FALSE(rs[0].keepAlive);
-  auto admin = adminReplies("POST /api/admin HTTP/1.1\r\nHost: t\r\nX-Admin-Key: admin-key\r\nContent-Length: 2\r\n\r\n{}");
+  auto admin =
+      adminReplies("POST /api/admin HTTP/1.1\r\nHost: t\r\nX-Admin-Key: admin-key\r\nContent-Length: 2\r\n\r\n{}");
   ASSERT_EQ(admin.size(), 1u);
   EXPECT_EQ(admin[0].status, 400u);
 }

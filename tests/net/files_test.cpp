@@ -1,8 +1,9 @@
 // The static file server against a scratch web directory.
+#include "net/files.hpp"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "net/files.hpp"
 #include "temp_dir.hpp"
 
 namespace vrd::net {
@@ -52,9 +53,12 @@ std::string header(const Reply& r, std::string_view name) { return std::string(r
 
 TEST_F(Files, ContentTypeFollowsTheExtensionElseTheContent) {
   const std::pair<const char*, const char*> files[] = {
-      {"page.html", "text/html; charset=utf-8"}, {"style.css", "text/css; charset=utf-8"},
-      {"app.js", "text/javascript; charset=utf-8"}, {"data.json", "application/json"},
-      {"pic.png", "image/png"},                  {"pic.svg", "image/svg+xml"},
+      {"page.html", "text/html; charset=utf-8"},
+      {"style.css", "text/css; charset=utf-8"},
+      {"app.js", "text/javascript; charset=utf-8"},
+      {"data.json", "application/json"},
+      {"pic.png", "image/png"},
+      {"pic.svg", "image/svg+xml"},
       {"UPPER.PNG", "image/png"},
   };
   for (const auto& [name, type] : files) {
@@ -106,9 +110,10 @@ TEST_F(Files, RangesSingleMultipleAndUnsatisfiable) {
   const std::string prefix = "multipart/byteranges; boundary=";
   ASSERT_TRUE(type.starts_with(prefix)) << type;
   std::string b = type.substr(prefix.size());
-  EXPECT_EQ(body(multi), "--" + b + "\r\nContent-Range: bytes 0-1/10\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n01" +
-                             "\r\n--" + b + "\r\nContent-Range: bytes 8-9/10\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n89" +
-                             "\r\n--" + b + "--\r\n");
+  EXPECT_EQ(body(multi),
+            "--" + b + "\r\nContent-Range: bytes 0-1/10\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n01" +
+                "\r\n--" + b + "\r\nContent-Range: bytes 8-9/10\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n89" +
+                "\r\n--" + b + "--\r\n");
   EXPECT_EQ(multi.body().size(), body(multi).size());
 
   // Up to 200 parts; past that a multipart reply would be dozens of times the request.
@@ -213,7 +218,8 @@ TEST_F(Files, MissingFilesAnd404) {
 }
 
 TEST_F(Files, PathsNeverLeaveTheDirectoryButItsSymlinksAreFollowed) {
-  for (const char* target : {"/../outside.txt", "/list/../../outside.txt", "/%2e%2e/outside.txt", "/..%2foutside.txt"}) {
+  for (const char* target :
+       {"/../outside.txt", "/list/../../outside.txt", "/%2e%2e/outside.txt", "/..%2foutside.txt"}) {
     Reply r = call(target);
     EXPECT_EQ(r.result(), http::status::not_found) << target;
     EXPECT_EQ(body(r), "404 page not found\n") << target;

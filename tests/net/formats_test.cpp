@@ -15,10 +15,10 @@ TEST(HttpDate, WritesIMFFixdateAndReadsTheThreeForms) {
   EXPECT_EQ(parseHttpDate("Sunday, 06-Nov-94 08:49:37 GMT"), 784111777);
   EXPECT_EQ(parseHttpDate("Sun Nov  6 08:49:37 1994"), 784111777);
   EXPECT_EQ(parseHttpDate("Thu, 29 Feb 2024 00:00:00 GMT"), 1709164800);
-  for (const char* bad : {"", "yesterday", "Sun, 06 Nov 1994 08:49:37", "Sun, 06 Nov 1994 08:49:37 UTC",
-                          "Sun, 6 Nov 1994 08:49:37 GMT", "Sun, 31 Nov 1994 08:49:37 GMT",
-                          "Thu, 29 Feb 2023 00:00:00 GMT", "Sun, 06 Nov 1994 24:00:00 GMT",
-                          "Sun, 06 Nov 1994 08:49:37 GMT "})
+  for (const char* bad :
+       {"", "yesterday", "Sun, 06 Nov 1994 08:49:37", "Sun, 06 Nov 1994 08:49:37 UTC", "Sun, 6 Nov 1994 08:49:37 GMT",
+        "Sun, 31 Nov 1994 08:49:37 GMT", "Thu, 29 Feb 2023 00:00:00 GMT", "Sun, 06 Nov 1994 24:00:00 GMT",
+        "Sun, 06 Nov 1994 08:49:37 GMT "})
     EXPECT_FALSE(parseHttpDate(bad)) << bad;
 }
 
@@ -63,15 +63,22 @@ TEST(Ranges, ParsesAgainstTheFileSize) {
 
 TEST(Mime, TypeByExtensionThenSniffing) {
   const std::pair<const char*, const char*> known[] = {
-      {"index.html", "text/html; charset=utf-8"},  {"a.htm", "text/html; charset=utf-8"},
-      {"s.css", "text/css; charset=utf-8"},        {"app.js", "text/javascript; charset=utf-8"},
-      {"m.mjs", "text/javascript; charset=utf-8"}, {"d.json", "application/json"},
-      {"i.png", "image/png"},                      {"I.PNG", "image/png"},
-      {"v.svg", "image/svg+xml"},                  {"w.wasm", "application/wasm"},
-      {"dir.d/x.jpg", "image/jpeg"},               {"model.glb", "model/gltf-binary"},
+      {"index.html", "text/html; charset=utf-8"},
+      {"a.htm", "text/html; charset=utf-8"},
+      {"s.css", "text/css; charset=utf-8"},
+      {"app.js", "text/javascript; charset=utf-8"},
+      {"m.mjs", "text/javascript; charset=utf-8"},
+      {"d.json", "application/json"},
+      {"i.png", "image/png"},
+      {"I.PNG", "image/png"},
+      {"v.svg", "image/svg+xml"},
+      {"w.wasm", "application/wasm"},
+      {"dir.d/x.jpg", "image/jpeg"},
+      {"model.glb", "model/gltf-binary"},
   };
   for (const auto& [name, type] : known) EXPECT_EQ(typeByExtension(name), type) << name;
-  for (const char* name : {"README", "a.unknown", "x.tar.gz.", "dir.html/file"}) EXPECT_EQ(typeByExtension(name), "") << name;
+  for (const char* name : {"README", "a.unknown", "x.tar.gz.", "dir.html/file"})
+    EXPECT_EQ(typeByExtension(name), "") << name;
 
   EXPECT_EQ(sniffType("hello\nworld\t\r\x0c"), "text/plain; charset=utf-8");
   EXPECT_EQ(sniffType(""), "text/plain; charset=utf-8");

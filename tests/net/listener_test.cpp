@@ -170,7 +170,8 @@ TEST_F(Listener, OversizedHeadersGet431AndMalformedRequests400) {
   EXPECT_FALSE(r->keep_alive());
   EXPECT_TRUE(big.closes(2s));
 
-  for (const char* raw : {"NOT HTTP AT ALL\r\n\r\n", "GET * HTTP/1.1\r\nHost: t\r\n\r\n", "GET /%zz HTTP/1.1\r\nHost: t\r\n\r\n"}) {
+  for (const char* raw :
+       {"NOT HTTP AT ALL\r\n\r\n", "GET * HTTP/1.1\r\nHost: t\r\n\r\n", "GET /%zz HTTP/1.1\r\nHost: t\r\n\r\n"}) {
     Conn c(port());
     ASSERT_TRUE(c.send(raw));
     auto bad = c.read();

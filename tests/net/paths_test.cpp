@@ -1,7 +1,7 @@
 // Request targets, canonical paths and URL escaping.
-#include <gtest/gtest.h>
-
 #include "net/paths.hpp"
+
+#include <gtest/gtest.h>
 
 namespace vrd::net {
 namespace {

@@ -1,8 +1,9 @@
 // The two route tables: cross-origin and cache headers, OPTIONS, canonical redirects,
 // which paths reach which handler, and the panel page.
+#include "net/routes.hpp"
+
 #include <gtest/gtest.h>
 
-#include "net/routes.hpp"
 #include "temp_dir.hpp"
 
 namespace vrd::net {
@@ -123,10 +124,10 @@ TEST_F(Routes, ApiPathsMatchExactlyEverythingElseIsStatic) {
     const char* path;
     api::Handlers handlers;
   };
-  for (const Case& c : {Case{"POST", "/api/login", {&api::login, nullptr}},
-                        Case{"GET", "/api/state", {&api::state, &api::stateAtOnce}},
-                        Case{"POST", "/api/action", {&api::action, &api::moveAtOnce}},
-                        Case{"GET", "/api/manifest", {&api::serveManifest, &api::manifestAtOnce}}}) {
+  for (const Case& c :
+       {Case{"POST", "/api/login", {&api::login, nullptr}}, Case{"GET", "/api/state", {&api::state, &api::stateAtOnce}},
+        Case{"POST", "/api/action", {&api::action, &api::moveAtOnce}},
+        Case{"GET", "/api/manifest", {&api::serveManifest, &api::manifestAtOnce}}}) {
     Routed r = pub(c.method, c.path);
     EXPECT_EQ(r.handlers.full, c.handlers.full) << c.path;
     EXPECT_EQ(r.handlers.quick, c.handlers.quick) << c.path;

@@ -1,5 +1,7 @@
 // The service as an operator meets it: the metrics listener, and the orderly stop that
 // answers the requests under way before the connections close.
+#include "net/service.hpp"
+
 #include <gtest/gtest.h>
 
 #include <future>
@@ -8,7 +10,6 @@
 #include "api/server.hpp"
 #include "http_client.hpp"
 #include "metrics/exposition.hpp"
-#include "net/service.hpp"
 #include "temp_dir.hpp"
 
 namespace vrd::net {

@@ -23,14 +23,12 @@ struct PowerCase {
 TEST(Power, WorkedValues) {
   const PowerCase cases[] = {
       {"goku r0 L1", makeSoul("a", "Goku", 0, 1), 0, false, 49.92},
-      {"bills r5 L50 form 2", makeSoul("a", "Bills", 5, 50), 2, false,
-       std::pow(1.27, 5) * 100 * 1.5 * 1.16},
+      {"bills r5 L50 form 2", makeSoul("a", "Bills", 5, 50), 2, false, std::pow(1.27, 5) * 100 * 1.5 * 1.16},
       {"form 3 is x1.24", makeSoul("a", "Goku", 0, 1), 3, false, 49.92 * 1.24},
       {"arena lifts level 12 to 30", makeSoul("a", "Goku", 0, 12), 0, true, 96 * 1.1},
       {"arena keeps level 45", makeSoul("a", "Goku", 0, 45), 0, true, 96 * 1.4},
       {"class name without a power", makeSoul("a", "Fera", 0, 1), 0, false, 94 * 0.52},
-      {"rarity above 5 is not clamped", makeSoul("a", "Goku", 7, 1), 0, false,
-       std::pow(1.27, 7) * 96 * 0.52},
+      {"rarity above 5 is not clamped", makeSoul("a", "Goku", 7, 1), 0, false, std::pow(1.27, 7) * 96 * 0.52},
   };
   for (const auto& c : cases) {
     Player p = withSoul(c.soul);

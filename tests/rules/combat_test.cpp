@@ -19,8 +19,7 @@ const Time kNow = Time::ofSec(T);
 // Level 25 makes the level factor exactly 1, so a soul's power is its configured base.
 Config powers() {
   Config c = defaultConfig();
-  c.Powers = {{"Goku", 100}, {"Vegeta", 100}, {"Werebeast", 100}, {"Freeza", 180}, {"Bills", 181},
-              {"Gojo", 20}};
+  c.Powers = {{"Goku", 100}, {"Vegeta", 100}, {"Werebeast", 100}, {"Freeza", 180}, {"Bills", 181}, {"Gojo", 20}};
   return c;
 }
 
@@ -65,30 +64,55 @@ TEST(AttackPlayer, RefusalsInCheckOrderChangeNothing) {
       {"victim downed", "hit", [](Duel& d) { d.v.DownedUntil = T + 1; }, "Jogador aguardando resgate"},
       {"skill 14 s after the last", "skill", [](Duel& d) { d.a.LastSkill = T - 14; }, "Especial em recarga"},
       {"skill 15 s after the last", "skill", [](Duel& d) { d.a.LastSkill = T - 15; }, ""},
-      {"ultimate 59 s after the last", "ultimate", [](Duel& d) { d.a.LastUlt = T - 59; },
-       "Ultimate em recarga"},
+      {"ultimate 59 s after the last", "ultimate", [](Duel& d) { d.a.LastUlt = T - 59; }, "Ultimate em recarga"},
       {"ultimate 60 s after the last", "ultimate", [](Duel& d) { d.a.LastUlt = T - 60; }, ""},
       {"skill with 19 Ki", "skill", [](Duel& d) { d.a.Energy = 19; }, "Ki insuficiente"},
       {"skill with 20 Ki", "skill", [](Duel& d) { d.a.Energy = 20; }, ""},
       {"ultimate with 44 Ki", "ultimate", [](Duel& d) { d.a.Energy = 44; }, "Ki insuficiente"},
       {"hit at 5", "hit", [](Duel& d) { d.v.X += 5; }, ""},
       {"hit at 5.01", "hit", [](Duel& d) { d.v.X += 5.01; }, "Fora de alcance"},
-      {"hit at 3-4-5", "hit", [](Duel& d) { d.v.X += 3; d.v.Z += 4; }, ""},
+      {"hit at 3-4-5", "hit",
+       [](Duel& d) {
+         d.v.X += 3;
+         d.v.Z += 4;
+       },
+       ""},
       {"skill at 8", "skill", [](Duel& d) { d.v.X += 8; }, ""},
       {"skill at 8.01", "skill", [](Duel& d) { d.v.X += 8.01; }, "Fora de alcance"},
       {"ultimate at 12", "ultimate", [](Duel& d) { d.v.X += 12; }, ""},
       {"ultimate at 12.01", "ultimate", [](Duel& d) { d.v.X += 12.01; }, "Fora de alcance"},
-      {"werebeast hit at 5", "hit", [](Duel& d) { d.a.Souls[0].Hero = "Werebeast"; d.v.X += 5; }, ""},
-      {"werebeast skill at 4", "skill", [](Duel& d) { d.a.Souls[0].Hero = "Werebeast"; d.v.X += 4; }, ""},
-      {"werebeast skill at 5", "skill", [](Duel& d) { d.a.Souls[0].Hero = "Werebeast"; d.v.X += 5; },
+      {"werebeast hit at 5", "hit",
+       [](Duel& d) {
+         d.a.Souls[0].Hero = "Werebeast";
+         d.v.X += 5;
+       },
+       ""},
+      {"werebeast skill at 4", "skill",
+       [](Duel& d) {
+         d.a.Souls[0].Hero = "Werebeast";
+         d.v.X += 4;
+       },
+       ""},
+      {"werebeast skill at 5", "skill",
+       [](Duel& d) {
+         d.a.Souls[0].Hero = "Werebeast";
+         d.v.X += 5;
+       },
        "Fora de alcance"},
       {"werebeast ultimate at 6", "ultimate",
-       [](Duel& d) { d.a.Souls[0].Hero = "Werebeast"; d.v.X += 6; }, ""},
+       [](Duel& d) {
+         d.a.Souls[0].Hero = "Werebeast";
+         d.v.X += 6;
+       },
+       ""},
       {"werebeast ultimate at 6.01", "ultimate",
-       [](Duel& d) { d.a.Souls[0].Hero = "Werebeast"; d.v.X += 6.01; }, "Fora de alcance"},
+       [](Duel& d) {
+         d.a.Souls[0].Hero = "Werebeast";
+         d.v.X += 6.01;
+       },
+       "Fora de alcance"},
       {"exactly 1.8 times stronger", "hit", [](Duel& d) { d.a.Souls[0].Hero = "Freeza"; }, ""},
-      {"1.81 times stronger", "hit", [](Duel& d) { d.a.Souls[0].Hero = "Bills"; },
-       "Diferença de poder excessiva"},
+      {"1.81 times stronger", "hit", [](Duel& d) { d.a.Souls[0].Hero = "Bills"; }, "Diferença de poder excessiva"},
       {"victim without a soul", "hit", [](Duel& d) { d.v.Active = ""; }, "Diferença de poder excessiva"},
       {"799 ms after the last hit", "hit", [](Duel& d) { d.a.LastHit = kNow.ms - 799; }, "Recarga"},
       {"800 ms after the last hit", "hit", [](Duel& d) { d.a.LastHit = kNow.ms - 800; }, ""},
@@ -128,10 +152,10 @@ TEST(AttackPlayer, LandingSpendsKiAndStampsTheCooldowns) {
     EXPECT_EQ(d.a.LastSkill, c.lastSkill) << c.action;
     EXPECT_EQ(d.a.LastUlt, c.lastUlt) << c.action;
     EXPECT_EQ(d.a.LastHit, kNow.ms) << c.action;
-    EXPECT_EQ(d.attack(c.action, kNow.plusMs(799)).text(),
-              std::string_view(c.action) == "hit" ? "Recarga"
-              : std::string_view(c.action) == "skill" ? "Especial em recarga"
-                                                      : "Ultimate em recarga");
+    EXPECT_EQ(d.attack(c.action, kNow.plusMs(799)).text(), std::string_view(c.action) == "hit" ? "Recarga"
+                                                           : std::string_view(c.action) == "skill"
+                                                               ? "Especial em recarga"
+                                                               : "Ultimate em recarga");
   }
 }
 

@@ -110,15 +110,18 @@ TEST(PersonalCooldowns, MetExactlyAtTheirSeconds) {
     const char* err;
   };
   const Case cases[] = {
-      {"mine", &Player::LastMine, 20, [](Player& p) { p.X = 75; p.Z = 225; }, mine,
-       "Mineração: vá à zona de cristais e aguarde a recarga"},
+      {"mine", &Player::LastMine, 20,
+       [](Player& p) {
+         p.X = 75;
+         p.Z = 225;
+       },
+       mine, "Mineração: vá à zona de cristais e aguarde a recarga"},
       {"rest", &Player::RestReward, 43200, [](Player&) {}, rest, "Descanso em recarga"},
       {"claim_rest", &Player::RestAt, 1800, [](Player&) {}, claimRest, "Descanse pelo menos 30 minutos"},
       {"train", &Player::LastRewardFight, 15, [](Player&) {},
        [](Player& p, Time t) { return train(p, &p.Souls[0], t); }, "Treino em recarga"},
       {"charge", &Player::LastCharge, 3, [](Player&) {}, charge, "Recarga de Ki indisponível"},
-      {"fragment", &Player::LastReward, 86400, [](Player& p) { p.Admin = true; }, fragment,
-       "Recompensa indisponível"},
+      {"fragment", &Player::LastReward, 86400, [](Player& p) { p.Admin = true; }, fragment, "Recompensa indisponível"},
   };
   for (const auto& c : cases) {
     Player p = withSoul(makeSoul("a", "Goku"));
@@ -262,8 +265,8 @@ TEST(Modes, PvPNeverFailsButStaysOffForMedicsAndTestSouls) {
   struct Case {
     bool medic, trial, value, pvp;
   };
-  for (const Case c : {Case{false, false, true, true}, Case{false, false, false, false},
-                       Case{true, false, true, false}, Case{false, true, true, false}}) {
+  for (const Case c : {Case{false, false, true, true}, Case{false, false, false, false}, Case{true, false, true, false},
+                       Case{false, true, true, false}}) {
     Player p;
     p.Medic = c.medic;
     if (c.trial) p.Trial = makeSoul("teste", "Thor");

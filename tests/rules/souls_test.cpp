@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "player_fixtures.hpp"
-#include "scripted_random.hpp"
 #include "rules/catalogue.hpp"
+#include "scripted_random.hpp"
 
 namespace vrd {
 namespace {
@@ -146,8 +146,7 @@ TEST(Fusion, RefusalsInCheckOrderChangeNothing) {
       {"other variant", List<std::string>{"a1", "arc"}, "Almas incompatíveis"},
       {"other hero", List<std::string>{"a1", "veg"}, "Almas incompatíveis"},
       {"mismatch seen before a bad id", List<std::string>{"a1", "arc", "zz"}, "Almas incompatíveis"},
-      {"bad id seen before a mismatch", List<std::string>{"a1", "zz", "arc"},
-       "Alma inválida ou duplicada"},
+      {"bad id seen before a mismatch", List<std::string>{"a1", "zz", "arc"}, "Alma inválida ou duplicada"},
       {"three at rarity 1", List<std::string>{"a1", "a2", "a3"}, "Necessárias 2 almas"},
       {"two at rarity 4", List<std::string>{"f1", "f2"}, "Necessárias 3 almas"},
       {"top rarity before the count", List<std::string>{"u1", "u2"}, "Ultimate é o máximo"},
@@ -183,8 +182,8 @@ TEST(Fusion, KeepsTheFirstListedLevelAndEquipsTheResult) {
     EXPECT_EQ(p.Active, fused.ID);
     EXPECT_EQ(p.Coins, 100'000 - 1000);
     EXPECT_EQ(p.Form, 2);
-    EXPECT_EQ(idsOf(p), (std::vector<std::string>{"a1", "a2", "a3", "arc", "veg", "f1", "f2", "f3",
-                                                  "u1", "u2", "keep", "n1", "n2", fused.ID}));
+    EXPECT_EQ(idsOf(p), (std::vector<std::string>{"a1", "a2", "a3", "arc", "veg", "f1", "f2", "f3", "u1", "u2", "keep",
+                                                  "n1", "n2", fused.ID}));
   }
 }
 

@@ -194,7 +194,8 @@ TEST_F(InconsistentTeams, LeavingATeamThatDoesNotListTheCaller) {
   const std::string t2 = form(db.Teams.at("t2"));
   ASSERT_TRUE(teamLeave(db, P("ann")).ok());
   EXPECT_EQ(P("ann").Team, "");
-  EXPECT_EQ(form(db.Teams.at("t1")), R"({"id":"t1","leader":"ghost","members":["ghost","bob"],"invites":["bob"],"requests":null})");
+  EXPECT_EQ(form(db.Teams.at("t1")),
+            R"({"id":"t1","leader":"ghost","members":["ghost","bob"],"invites":["bob"],"requests":null})");
   EXPECT_EQ(form(db.Teams.at("t2")), t2);  // the team that does list ann is left alone
 }
 

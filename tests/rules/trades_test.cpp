@@ -168,7 +168,7 @@ TEST_F(Trades, BothConfirmationsSwapTheSoulsAndAudit) {
 
 TEST_F(Trades, ASwapWhoseSoulWasWornOrSpentFailsAndClearsTheConfirmations) {
   const std::function<void(Player&)> spoil[] = {
-      [](Player& a) { a.Active = "a2"; },   // equipped meanwhile
+      [](Player& a) { a.Active = "a2"; },                     // equipped meanwhile
       [](Player& a) { a.Souls.erase(a.Souls.begin() + 1); },  // consumed meanwhile
   };
   for (const auto& change : spoil) {

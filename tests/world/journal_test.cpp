@@ -123,13 +123,26 @@ TEST_F(JournalDir, AStartFindsWhatAWholeWorldFileHoldsAfterEveryKindOfChange) {
       {"a new player", [](DB& d) { d.Players["fia"] = named("fia", 1000); }, {"fia"}},
       {"a player gone", [](DB& d) { d.Players.erase("eva"); }, {"eva"}},
       {"a change without a mark, to a player online",
-       [](DB& d) { d.Players["dan"].HP = 3; d.Players["dan"].LastSeen = kNow - 5; }, {"dan"}},
+       [](DB& d) {
+         d.Players["dan"].HP = 3;
+         d.Players["dan"].LastSeen = kNow - 5;
+       },
+       {"dan"}},
       {"the same player struck again, unmarked", [](DB& d) { d.Players["dan"].HP = 2; }, {}},
-      {"a team", [](DB& d) { d.Teams["t1"] = Team{"t1", "ana", {"ana"}, {}, {}}; }, {}},
+      {"a team",
+       [](DB& d) {
+         d.Teams["t1"] = Team{"t1", "ana", {"ana"}, {}, {}};
+       },
+       {}},
       {"its invites", [](DB& d) { d.Teams["t1"].Invites.push_back("bob"); }, {}},
       {"invites emptied", [](DB& d) { d.Teams["t1"].Invites.clear(); }, {}},
       {"a trade", [](DB& d) { d.Trades["r1"] = Trade{"r1", "ana", "bob", "", "", false, false, 1}; }, {}},
-      {"its offer", [](DB& d) { d.Trades["r1"].OfferA = "s-ana"; d.Trades["r1"].Rev = 2; }, {}},
+      {"its offer",
+       [](DB& d) {
+         d.Trades["r1"].OfferA = "s-ana";
+         d.Trades["r1"].Rev = 2;
+       },
+       {}},
       {"the trade gone", [](DB& d) { d.Trades.erase("r1"); }, {}},
       {"the team gone", [](DB& d) { d.Teams.erase("t1"); }, {}},
       {"news", [](DB& d) { d.Config.News = "<b>&</b>"; }, {}},
@@ -189,8 +202,8 @@ TEST_F(JournalDir, AFoldRewritesTheWorldFileAndKeepsWhatWasSavedMeanwhile) {
   JournalImage image;
   ASSERT_TRUE(parseJournal(journalBeforeEnd, "j", image).ok());
   uint64_t cut = image.frames.back().seq - 1;  // the frame saved meanwhile came after the cut
-  std::string crashed = journalBeforeEnd +
-                        encodeFrame(image.frames.back().seq + 1, FrameKind::Fold, foldPayload({stampOf(readAll(world)), cut}));
+  std::string crashed = journalBeforeEnd + encodeFrame(image.frames.back().seq + 1, FrameKind::Fold,
+                                                       foldPayload({stampOf(readAll(world)), cut}));
   writeAll(journalFile, crashed);
   EXPECT_EQ(startedBytes(), restartedFromWholeFile(db));
   DB again;

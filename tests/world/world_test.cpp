@@ -22,14 +22,16 @@ DB load(std::string_view text, std::string* error = nullptr) {
   DB db;
   db.Config = defaultConfig();
   std::string e = readWorld(text, db);
-  if (error) *error = e;
-  else EXPECT_EQ(e, "") << text;
+  if (error)
+    *error = e;
+  else
+    EXPECT_EQ(e, "") << text;
   return db;
 }
 
 struct TempDir {
-  fs::path path = fs::temp_directory_path() / ("vrd-world-" + std::to_string(::getpid()) + "-" +
-                                               std::to_string(reinterpret_cast<uintptr_t>(this)));
+  fs::path path = fs::temp_directory_path() /
+                  ("vrd-world-" + std::to_string(::getpid()) + "-" + std::to_string(reinterpret_cast<uintptr_t>(this)));
   TempDir() { fs::create_directories(path); }
   ~TempDir() { fs::remove_all(path); }
 };
@@ -218,7 +220,8 @@ TEST(SaveCacheTest, ASaveOfManyPiecesWritesTheWholeFile) {
   std::string path = (dir.path / "world.json").string();
   DB db;
   db.Config = defaultConfig();
-  for (int i = 0; i < 1500; ++i) db.Players["p" + std::to_string(i)].Name = "p" + std::to_string(i);  // > IOV_MAX pieces
+  for (int i = 0; i < 1500; ++i)
+    db.Players["p" + std::to_string(i)].Name = "p" + std::to_string(i);  // > IOV_MAX pieces
   SaveCache cache;
   ASSERT_TRUE(save(db, path, &cache).ok());
   std::ifstream in(path);
