@@ -41,10 +41,15 @@ class Server : public ::testing::Test {
     return std::make_unique<Process>(bin, env, tmp / "stdout", tmp / "stderr");
   }
 
-  // True once the public listener accepts; false when the process ended first.
-  bool ready(Process& p) {
+  // True once the public listener accepts and the start has been logged; false when the
+  // process ended first.
+  bool ready(Process& p) { return logged(p, " Servidor em ") && canConnect(port); }
+
+  // True once the log holds the text; false when the process ended first or five seconds
+  // passed. Lines come after the listener they announce, so a test waits for them.
+  bool logged(Process& p, const std::string& text) {
     for (int i = 0; i < 500; ++i) {
-      if (canConnect(port)) return true;
+      if (log().find(text) != std::string::npos) return true;
       if (!p.running()) return false;
       std::this_thread::sleep_for(10ms);
     }

@@ -111,7 +111,7 @@ TEST_F(Stop, MetricsOnlyWhenAskedForAndTheyMove) {
   }
   const unsigned short metricsPort = freePort();
   auto server = startReady({{"VRD_METRICS", "127.0.0.1:" + std::to_string(metricsPort)}});
-  EXPECT_NE(log().find(" Métricas em 127.0.0.1:" + std::to_string(metricsPort) + "\n"), std::string::npos) << log();
+  EXPECT_TRUE(logged(*server, " Métricas em 127.0.0.1:" + std::to_string(metricsPort) + "\n")) << log();
   const std::string manifests = R"(vorandel_http_requests_total{listener="public",route="manifest",status="2xx"})";
   auto scrape = [&] {
     auto r = fetch(metricsPort, "GET", "/metrics");
