@@ -25,6 +25,20 @@ Clock::time_point nextFiring(Clock::time_point due, Clock::duration period) {
   return due;
 }
 
+// Runs one round of a loop. A round that throws (short of memory, most likely) is logged
+// and the next one comes as planned: a loop that ended would stop the creatures or the
+// saves for good, and a thread that threw would end the process.
+template <class Round>
+void guarded(const std::function<void(std::string_view)>& log, std::string_view loop, Round round) {
+  try {
+    round();
+  } catch (const std::exception& e) {
+    log(std::string(loop) + ": " + e.what());
+  } catch (...) {
+    log(std::string(loop) + ": unknown exception");
+  }
+}
+
 }  // namespace
 
 Background::Background(Server& s, std::function<void(std::string_view)> log, Periods periods)
@@ -60,7 +74,7 @@ void Background::farming() {
   while (sleepUntil(due)) {
     const auto fired = Clock::now();
     const Time t = wallTime(fired);
-    {
+    guarded(log_, "farming", [&] {
       MutexLock lock(s_.mu);
       const auto locked = Clock::now();
       double dt = std::min(kMaxStep, std::chrono::duration<double>(fired - previous).count());
@@ -68,7 +82,7 @@ void Background::farming() {
       tickFarming(s_.farm, online, t, dt);
       s_.metrics.world({online.size(), s_.db.Players.size(), s_.db.Teams.size(), s_.db.Trades.size()});
       s_.metrics.tick(metrics::secondsSince(locked), std::chrono::duration<double>(locked - due).count());
-    }
+    });
     previous = fired;
     due = nextFiring(due, periods_.tick);
   }
@@ -79,7 +93,9 @@ void Background::farming() {
 void Background::autosave() {
   auto due = Clock::now() + periods_.autosave;
   while (sleepUntil(due)) {
-    if (Status st = saveWorld(s_); !st.ok()) log_(st.message());
+    guarded(log_, "autosave", [&] {
+      if (Status st = saveWorld(s_); !st.ok()) log_(st.message());
+    });
     due = nextFiring(due, periods_.autosave);
   }
 }

@@ -19,8 +19,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -87,16 +85,16 @@ std::string_view trimSpace(std::string_view s) {
 }
 
 // A key file's key: its trimmed content when that holds at least 32 bytes, otherwise a
-// fresh identifier written over it (owner only, no line end). A key that cannot be
-// written ends the process: the server must not run with a key nobody can read.
+// fresh identifier written over it (owner only, no line end). A key file that is there but
+// cannot be read, or one that cannot be written, ends the process: the server must not
+// replace a key it could not see, nor run with a key nobody can read.
 std::string secret(const std::string& path, vrd::Random& rnd) {
-  std::ifstream in(path, std::ios::binary);
-  if (in) {
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.bad()) {
-      std::string_view key = trimSpace(text);
-      if (key.size() >= 32) return std::string(key);
-    }
+  std::string text;
+  bool missing = false;
+  if (vrd::Status st = vrd::readWholeFile(path, text, missing); st.ok()) {
+    if (std::string_view key = trimSpace(text); key.size() >= 32) return std::string(key);
+  } else if (!missing) {
+    fatal(st.message());
   }
   std::string key = vrd::uid(rnd);
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -124,9 +122,8 @@ void awaitSignal(const sigset_t& set) {
   sigwait(&set, &signal);
 }
 
-}  // namespace
-
-int main() {
+// Start-up, serving until a stop signal, and the orderly stop; the exit status.
+int run() {
   const sigset_t stopSignals = blockStopSignals();
   const std::string data = env("VRD_DATA", "data");
   if (vrd::Status st = makeDirs(data); !st.ok()) fatal(st.message());
@@ -200,4 +197,18 @@ int main() {
   }
   logLine("Servidor parado");
   return 0;
+}
+
+}  // namespace
+
+// Nothing thrown ever leaves the process unlogged: a fault of start-up (or, were one to
+// come, of the stop) becomes one log line and status 1. Serving catches its own.
+int main() {
+  try {
+    return run();
+  } catch (const std::exception& e) {
+    fatal(std::string("erro fatal: ") + e.what());
+  } catch (...) {
+    fatal("erro fatal: exceção desconhecida");
+  }
 }

@@ -38,7 +38,7 @@ class Server : public ::testing::Test {
     std::map<std::string, std::string> env = {
         {"VRD_DATA", data}, {"VRD_WEB", tmp / "web"}, {"VRD_LISTEN", "127.0.0.1:" + std::to_string(port)}};
     for (auto& [k, v] : extra) env[k] = v;
-    return std::make_unique<Process>(bin, env, tmp / "stdout", tmp / "stderr");
+    return std::make_unique<Process>(bin, env, tmp / "stdout", tmp / "stderr", user);
   }
 
   // True once the public listener accepts and the start has been logged; false when the
@@ -62,6 +62,7 @@ class Server : public ::testing::Test {
   TempDir tmp;
   unsigned short port = freePort();
   std::string data = tmp / "data";
+  std::optional<uid_t> user;  // the server's user, when not this process's
 };
 
 }  // namespace vrd::test

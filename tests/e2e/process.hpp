@@ -2,6 +2,7 @@
 // and its output in files, waited for with a bound, killed by its own id.
 #pragma once
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -24,9 +25,11 @@ using namespace std::chrono_literals;
 
 class Process {
  public:
-  // Runs program with the current environment, minus every VRD_ variable, plus env.
+  // Runs program with the current environment, minus every VRD_ variable, plus env; as
+  // the given user (and the group of the same number) when one is named, exit status 126
+  // when the switch is refused.
   Process(const std::string& program, const std::map<std::string, std::string>& env, const std::string& out,
-          const std::string& err) {
+          const std::string& err, std::optional<uid_t> user = std::nullopt) {
     std::vector<std::string> vars;
     for (char** e = environ; *e; ++e) {
       std::string v = *e;
@@ -44,6 +47,7 @@ class Process {
     if (pid_ == 0) {
       ::dup2(o, 1);
       ::dup2(e, 2);
+      if (user && (::setgroups(0, nullptr) != 0 || ::setgid(*user) != 0 || ::setuid(*user) != 0)) ::_exit(126);
       char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
       ::execve(program.c_str(), argv, envp.data());
       ::_exit(127);

@@ -2,7 +2,9 @@
 // key files, the world file, both listeners, and the fatal errors of start-up.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <regex>
 
 #include "live_server.hpp"
@@ -167,6 +169,65 @@ TEST_F(Server, InvalidWorldFileEndsStartUp) {
     EXPECT_EQ(log().find("Servidor em"), std::string::npos);
     EXPECT_FALSE(canConnect(port));
   }
+}
+
+// What start-up finds in the data directory and cannot read ends it before anything is
+// served, with one log line that names the file and the reason, and leaves the file as it
+// was: a key nobody could see is never replaced, nor a world with an empty one. A mode
+// that forbids reading stops every user but root, so those cases run the server as
+// nobody, and come last: a machine that cannot switch users skips them.
+TEST_F(Server, WhatCannotBeReadEndsStartUpAndStaysAsItWas) {
+  constexpr uid_t kNobody = 65534;
+  struct Case {
+    const char* file;
+    bool byMode;  // a file of mode 0 read by nobody, else a directory in the file's place
+  };
+  ::chmod(tmp.path().c_str(), 0711);
+  int n = 0;
+  for (const Case c : {Case{"world.json", false}, Case{"admin.key", false}, Case{"owner.key", false},
+                       Case{"invite.key", false}, Case{"world.json", true}, Case{"owner.key", true}}) {
+    data = tmp / ("data-" + std::to_string(n++));
+    const std::string path = data + "/" + c.file;
+    const std::string content = c.byMode ? std::string(40, 'k') : "";
+    if (c.byMode) {
+      writeFile(path, content);
+      ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+      ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+      ASSERT_EQ(::chown(data.c_str(), kNobody, kNobody), 0);
+      user = kNobody;
+    } else {
+      writeFile(path + "/kept", "x");
+    }
+    auto server = start();
+    const auto status = server->wait(5s);
+    if (c.byMode && (status == 126 || status == 127))
+      GTEST_SKIP() << "the server cannot run as user " << kNobody << " here (status " << *status << ")";
+    EXPECT_EQ(status, 1) << c.file << ": " << log();
+    const std::string reason = c.byMode ? "open " + path + ": Permission denied" : "read " + path + ": Is a directory";
+    EXPECT_TRUE(std::regex_match(log(), std::regex("\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} (.*)\n")) &&
+                log().ends_with(" " + reason + "\n"))
+        << c.file << ": " << log();
+    EXPECT_FALSE(canConnect(port));
+    if (c.byMode) {
+      EXPECT_EQ(mode(path), 0u);
+      EXPECT_EQ(readFile(path), content);
+    } else {
+      EXPECT_EQ(readFile(path + "/kept"), "x");
+    }
+  }
+}
+
+// A world file that is a link to nothing is a world file that is not there: a new world.
+TEST_F(Server, AWorldFileLinkedToNothingStartsAnEmptyWorld) {
+  std::filesystem::create_directories(data);
+  std::filesystem::create_symlink(tmp / "gone.json", data + "/world.json");
+  auto server = start({{"VRD_INVITE", "invite-for-tests"}});
+  ASSERT_TRUE(ready(*server)) << log();
+  auto registered =
+      fetch(port, "POST", "/api/login", {}, R"({"name":"ana","password":"password1","code":"invite-for-tests"})");
+  ASSERT_TRUE(registered);
+  EXPECT_EQ(registered->result(), http::status::ok) << registered->body();
+  EXPECT_NE(readFile(data + "/world.json").find("\"ana\""), std::string::npos);
 }
 
 TEST_F(Server, TakenAdminPortEndsStartUp) {
