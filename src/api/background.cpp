@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "api/accounts.hpp"
+#include "api/guarded.hpp"
 #include "farming/tick.hpp"
 
 namespace vrd::api {
@@ -23,20 +24,6 @@ Clock::time_point nextFiring(Clock::time_point due, Clock::duration period) {
   auto now = Clock::now();
   if (due <= now) due += period * ((now - due) / period + 1);
   return due;
-}
-
-// Runs one round of a loop. A round that throws (short of memory, most likely) is logged
-// and the next one comes as planned: a loop that ended would stop the creatures or the
-// saves for good, and a thread that threw would end the process.
-template <class Round>
-void guarded(const std::function<void(std::string_view)>& log, std::string_view loop, Round round) {
-  try {
-    round();
-  } catch (const std::exception& e) {
-    log(std::string(loop) + ": " + e.what());
-  } catch (...) {
-    log(std::string(loop) + ": unknown exception");
-  }
 }
 
 }  // namespace

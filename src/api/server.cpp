@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "api/envelope.hpp"
+#include "api/guarded.hpp"
 #include "world/json_forms.hpp"
 #include "world/world.hpp"
 
@@ -74,7 +75,9 @@ void foldInBackground(Server& s) {
   MutexLock lock(s.commits.folderMu);
   if (s.commits.folder.joinable()) s.commits.folder.join();  // the previous one has ended, or is ending
   s.commits.folder = std::thread([&s] {
-    if (Status st = runFold(s); !st.ok()) s.log(st.message());
+    guarded(s.log, "fold", [&s] {
+      if (Status st = runFold(s); !st.ok()) s.log(st.message());
+    });
     s.commits.folding = false;
   });
 }
