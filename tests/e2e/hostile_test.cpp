@@ -15,12 +15,10 @@ std::string chunked(const std::string& path, const std::string& chunks) {
 
 TEST_F(Server, HostileRequestsCostOnlyTheirOwnConnection) {
   writeFile(tmp / "web/big.txt", std::string(8000, 'b'));
-  auto server = start({{"VRD_INVITE", "invite-for-tests"}});
+  auto server = start({{"VRD_INVITE", kInvite}});
   ASSERT_TRUE(ready(*server)) << log();
-  auto login =
-      fetch(port, "POST", "/api/login", {}, R"({"name":"ana","password":"password1","code":"invite-for-tests"})");
-  ASSERT_TRUE(login && login->result_int() == 200);
-  const std::string tok = login->body().substr(login->body().find("\"token\":\"") + 9, 48);
+  const std::string tok = loginToken(port, "ana");
+  ASSERT_FALSE(tok.empty()) << log();
 
   // Another player polls throughout.
   std::atomic<bool> stop = false;

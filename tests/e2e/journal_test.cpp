@@ -7,7 +7,6 @@
 #include <random>
 #include <set>
 
-#include "api/accounts.hpp"
 #include "live_server.hpp"
 #include "world/journal_store.hpp"
 #include "world/json_forms.hpp"
@@ -29,22 +28,8 @@ std::string bigWorld() {
     p.Name = "other" + std::to_string(i);
     p.Souls = {Soul{"o" + std::to_string(i), "Goku", 1, "Phantom", 1}};
   }
-  for (int i = 0; i < kDrawers; ++i) {
-    std::string name = "drawer" + std::to_string(i);
-    Player& p = db.Players[name];
-    p.Name = name;
-    p.Salt = "salt-" + name;
-    p.Hash = api::digest("password-1", p.Salt);
-    p.Coins = 1'000'000'000;
-    p.HP = 100;
-  }
+  for (int i = 0; i < kDrawers; ++i) richPlayer(db, "drawer" + std::to_string(i), "password-1");
   return serializeWorld(db);
-}
-
-std::string loginToken(unsigned short port, const std::string& name) {
-  auto rs = fetch(port, "POST", "/api/login", {}, R"({"name":")" + name + R"(","password":"password-1"})");
-  if (!rs || rs->result_int() != 200) return {};
-  return rs->body().substr(rs->body().find("\"token\":\"") + 9, 48);
 }
 
 // What a start finds on the disk.
@@ -71,7 +56,7 @@ TEST_F(Server, JournalModeLosesNoAnsweredChangeAndRepeatsNoAuditLine) {
     std::vector<std::thread> clients;
     for (int i = 0; i < kDrawers; ++i)
       clients.emplace_back([&, i] {
-        std::string tok = loginToken(port, "drawer" + std::to_string(i));
+        std::string tok = loginToken(port, "drawer" + std::to_string(i), "password-1");
         if (tok.empty()) return;
         Conn c(port);
         while (!stop) {

@@ -7,13 +7,37 @@
 #include <string>
 #include <thread>
 
+#include "api/accounts.hpp"
 #include "net/http_client.hpp"
 #include "net/temp_dir.hpp"
 #include "process.hpp"
+#include "world/world.hpp"
 
 namespace vrd::test {
 
 constexpr unsigned short kAdminPort = 8788;
+// The invite code of every server a test starts with VRD_INVITE set to it.
+constexpr const char* kInvite = "invite-for-tests";
+
+// Logs in, registering with the tests' invite when the name is new; the session token,
+// empty when the login is refused or the server cannot be reached.
+inline std::string loginToken(unsigned short port, const std::string& name, const std::string& password = "password1") {
+  auto rs = fetch(port, "POST", "/api/login", {},
+                  R"({"name":")" + name + R"(","password":")" + password + R"(","code":")" + kInvite + "\"}");
+  if (!rs || rs->result_int() != 200) return {};
+  return rs->body().substr(rs->body().find("\"token\":\"") + 9, 48);
+}
+
+// An account that logs in with the password and can afford a great many draws.
+inline Player& richPlayer(DB& db, const std::string& name, const std::string& password) {
+  Player& p = db.Players[name];
+  p.Name = name;
+  p.Salt = "salt-" + name;
+  p.Hash = api::digest(password, p.Salt);
+  p.Coins = 1'000'000'000;
+  p.HP = 100;
+  return p;
+}
 
 class Server : public ::testing::Test {
  protected:

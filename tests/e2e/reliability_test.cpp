@@ -3,7 +3,6 @@
 #include <atomic>
 #include <random>
 
-#include "api/accounts.hpp"
 #include "live_server.hpp"
 #include "world/json_forms.hpp"
 
@@ -18,24 +17,11 @@ std::string richWorld() {
   db.Config = defaultConfig();
   for (int i = 0; i < kPlayers; ++i) {
     std::string name = "player" + std::to_string(i);
-    Player& p = db.Players[name];
-    p.Name = name;
-    p.Salt = "salt" + name;
-    p.Hash = api::digest("password" + std::to_string(i), p.Salt);
-    p.Coins = 1'000'000'000;
-    p.HP = 100;
+    Player& p = richPlayer(db, name, "password" + std::to_string(i));
     p.Souls = {Soul{"s" + name, "Goku", 2, "Phantom", 1}};
     p.Active = "s" + name;
   }
   return serializeWorld(db);
-}
-
-std::string token(unsigned short port, int i) {
-  std::string body = R"({"name":"player)" + std::to_string(i) + R"(","password":"password)" + std::to_string(i) + "\"}";
-  auto rs = fetch(port, "POST", "/api/login", {}, body);
-  if (!rs || rs->result_int() != 200) return {};
-  auto at = rs->body().find("\"token\":\"");
-  return rs->body().substr(at + 9, 48);
 }
 
 TEST_F(Server, EveryAnsweredSaveSurvivesAKill) {
@@ -49,7 +35,7 @@ TEST_F(Server, EveryAnsweredSaveSurvivesAKill) {
     std::vector<std::thread> clients;
     for (int i = 0; i < kPlayers; ++i)
       clients.emplace_back([&, i] {
-        std::string tok = token(port, i);
+        std::string tok = loginToken(port, "player" + std::to_string(i), "password" + std::to_string(i));
         if (tok.empty()) return;
         Conn c(port);
         while (!stop) {
@@ -75,12 +61,10 @@ TEST_F(Server, EveryAnsweredSaveSurvivesAKill) {
 }
 
 TEST_F(Server, ClientsThatNeverFinishDoNotStopThePlayers) {
-  auto server = start({{"VRD_INVITE", "invite-for-tests"}});
+  auto server = start({{"VRD_INVITE", kInvite}});
   ASSERT_TRUE(ready(*server)) << log();
-  auto login =
-      fetch(port, "POST", "/api/login", {}, R"({"name":"ana","password":"password1","code":"invite-for-tests"})");
-  ASSERT_TRUE(login && login->result_int() == 200);
-  std::string tok = login->body().substr(login->body().find("\"token\":\"") + 9, 48);
+  const std::string tok = loginToken(port, "ana");
+  ASSERT_FALSE(tok.empty()) << log();
 
   // Two hundred that dribble their headers, a hundred that stop inside their body.
   std::vector<std::unique_ptr<Conn>> slowHeaders, slowBodies;

@@ -221,12 +221,9 @@ TEST_F(Server, WhatCannotBeReadEndsStartUpAndStaysAsItWas) {
 TEST_F(Server, AWorldFileLinkedToNothingStartsAnEmptyWorld) {
   std::filesystem::create_directories(data);
   std::filesystem::create_symlink(tmp / "gone.json", data + "/world.json");
-  auto server = start({{"VRD_INVITE", "invite-for-tests"}});
+  auto server = start({{"VRD_INVITE", kInvite}});
   ASSERT_TRUE(ready(*server)) << log();
-  auto registered =
-      fetch(port, "POST", "/api/login", {}, R"({"name":"ana","password":"password1","code":"invite-for-tests"})");
-  ASSERT_TRUE(registered);
-  EXPECT_EQ(registered->result(), http::status::ok) << registered->body();
+  EXPECT_FALSE(loginToken(port, "ana").empty());
   EXPECT_NE(readFile(data + "/world.json").find("\"ana\""), std::string::npos);
 }
 

@@ -16,7 +16,7 @@ namespace {
 class Stop : public Server {
  protected:
   std::unique_ptr<Process> startReady(std::map<std::string, std::string> extra = {}) {
-    extra["VRD_INVITE"] = "invite-for-tests";
+    extra["VRD_INVITE"] = kInvite;
     auto server = start(extra);
     EXPECT_TRUE(ready(*server)) << log();
     return server;
@@ -25,12 +25,10 @@ class Stop : public Server {
   // Registers (or logs in) ana and walks her east from x in steps the speed check
   // accepts; her last x.
   double walk(int steps, double x = 125) {
-    auto login =
-        fetch(port, "POST", "/api/login", {}, R"({"name":"ana","password":"password1","code":"invite-for-tests"})");
-    EXPECT_TRUE(login && login->result_int() == 200);
-    if (!login) return 0;
-    const Headers auth = {
-        {"Authorization", "Bearer " + login->body().substr(login->body().find("\"token\":\"") + 9, 48)}};
+    const std::string tok = loginToken(port, "ana");
+    EXPECT_FALSE(tok.empty());
+    if (tok.empty()) return 0;
+    const Headers auth = {{"Authorization", "Bearer " + tok}};
     for (int i = 0; i < steps; ++i) {
       x += 0.75;
       auto moved = fetch(port, "POST", "/api/action", auth,
