@@ -5,8 +5,9 @@
 # same headers. Several rounds alternate the server and nginx; the figure is the median
 # of the per-round ratios, with their spread.
 # Settings: VRD_COST_ROUNDS (default 5), VRD_LOAD_SECONDS (each run, default 5),
-# VRD_SERVER_BIN, VRD_PERF_OUT (a file: one more run of state polls under
-# `perf record -g`, after the rounds).
+# VRD_SERVER_BIN, VRD_PERF_OUT (a file: one more run under `perf record -g` after the
+# rounds, of VRD_PERF_KIND: state, move or file; state by default; VRD_PERF_ARGS replaces
+# -g, e.g. "--call-graph dwarf" for a build without frame pointers).
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
@@ -48,10 +49,12 @@ done
 refused=$(wrk_replies "move1")
 
 if [[ -n ${VRD_PERF_OUT:-} ]]; then
-  log "state polls under perf record -g"
-  perf record -g -o "$VRD_PERF_OUT" -p "$SERVER_PID" 2>/dev/null &
+  kind=${VRD_PERF_KIND:-state}
+  log "$kind under perf record -g"
+  # shellcheck disable=SC2086
+  perf record ${VRD_PERF_ARGS:--g} -o "$VRD_PERF_OUT" -p "$SERVER_PID" 2>/dev/null &
   perf_pid=$!
-  wrk_run perf state "$URL" 20 "$SECS" >/dev/null
+  wrk_run perf "${kind/file/static}" "$URL" 20 "$SECS" >/dev/null
   kill -INT "$perf_pid"
   wait "$perf_pid" || true
 fi

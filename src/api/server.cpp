@@ -139,7 +139,7 @@ Response manifestLocked(Server& s, const Request&) REQUIRES(s.mu) {
   Response rs;
   reply(rs, [&](json::Writer& w) {
     s.mu.assertHeld();
-    write(w, s.db.Config);
+    w.raw(s.configText.of(s.db.Config));
   });
   return rs;
 }

@@ -60,10 +60,7 @@ Response stateLocked(Server& s, const Request& rq) REQUIRES(s.mu) {
 
   reply(rs, [&](json::Writer& w) {
     s.mu.assertHeld();
-    w.beginObject().key("areas").beginArray();
-    for (const FarmArea& a : farmAreas) write(w, a);
-    w.endArray().key("config");
-    write(w, s.db.Config);
+    w.beginObject().key("areas").raw(areasText()).key("config").raw(s.configText.of(s.db.Config));
     w.field("effective_level", level(active(*me), *me)).key("enemies").beginArray();
     for (const FarmEnemy* e : farmView(s.farm, *me)) write(w, *e);
     w.endArray().key("others").beginArray();
