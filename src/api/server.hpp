@@ -101,7 +101,8 @@ Response committed(Server& s, Response rs, uint64_t ticket) EXCLUDES(s.mu);
 // an endpoint has it, answers on the calling thread a request that saves nothing (a
 // state poll, the manifest, a move) when the world lock is free at this very moment,
 // and otherwise returns false having done nothing: the commonest requests skip a hop to
-// another thread, and the calling thread never waits.
+// another thread, and the calling thread never waits. Its rs comes fresh but for the
+// capacity of its body, a buffer the caller uses again from reply to reply.
 struct Handlers {
   Response (*full)(Server&, const Request&) = nullptr;
   bool (*quick)(Server&, const Request&, Response&) = nullptr;
