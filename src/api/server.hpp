@@ -49,7 +49,8 @@ struct Server {
   // The players' text as last saved; only the commit leader reads it, and writes the
   // pieces it hands out after letting mu go.
   SaveCache saveCache GUARDED_BY(mu);
-  ConfigText configText GUARDED_BY(mu);  // the configuration's JSON, for the replies that carry it
+  // The configuration's JSON, for the replies that carry it.
+  ConfigText configText GUARDED_BY(mu);
   uint64_t changes GUARDED_BY(mu) = 0;  // changes made so far; the last one is the newest ticket
   // Journal mode only: the journal, its frames and folds. Used by the commit leader, and
   // by a fold between its two turns as leader (see journal_store.hpp).

@@ -209,11 +209,13 @@ TEST_F(State, TheConfigurationShownIsTheCurrentOneAfterEveryChange) {
   } changes[] = {
       {"none", [] {}},
       {"admin action",
-       [&] { adminConfig(R"({"version":"2","min_protocol":1,"news":"<b>","fusion_costs":[1,2,3,4,5],"powers":{"X":3}})"); }},
+       [&] {
+         adminConfig(R"({"version":"2","min_protocol":1,"news":"<b>","fusion_costs":[1,2,3,4,5],"powers":{"X":3}})");
+       }},
       {"news", [&] { s().db.Config.News = "Manutenção às 22h & depois"; }},
       {"a power", [&] { s().db.Config.Powers["Goku"] = 7; }},
       {"arena and public", [&] { s().db.Config.Arena = s().db.Config.Public = true; }},
-      {"costs emptied", [&] { s().db.Config.FusionCosts.clear(); }},  // written []
+      {"costs emptied", [&] { s().db.Config.FusionCosts.clear(); }},           // written []
       {"costs never assigned", [&] { s().db.Config.FusionCosts.setNull(); }},  // written null
       {"back to the start", [&] { s().db.Config = original; }},
   };
