@@ -70,13 +70,14 @@ server_stop() {
   SERVER_WRAPPER=""
 }
 
-# nginx_start ROOTDIR PORT: nginx on loopback serving ROOTDIR, tuned like a static file
-# server meant for keep-alive load (no access log, no per-connection request cap).
+# nginx_start ROOTDIR PORT [WORKERS]: nginx on loopback serving ROOTDIR with WORKERS
+# worker processes (default 2), tuned like a static file server meant for keep-alive
+# load (no access log, no per-connection request cap).
 nginx_start() {
-  local root=$1 port=$2 conf=$WORK/nginx
+  local root=$1 port=$2 workers=${3:-2} conf=$WORK/nginx
   mkdir -p "$conf"
   cat >"$conf/nginx.conf" <<EOF
-worker_processes 2;
+worker_processes $workers;
 pid $conf/nginx.pid;
 error_log $conf/error.log;
 events { worker_connections 1024; }

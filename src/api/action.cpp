@@ -148,27 +148,19 @@ Verdict apply(Server& s, Player& me, const Req& req, Time now) {
 
 namespace {
 
-// The request after its body was read. A saved change sets ticket.
-Response actionLocked(Server& s, const Request& rq, const Req& req, uint64_t& ticket) REQUIRES(s.mu) {
-  Response rs;
+// The request after its body was read, answered in rs. A saved change sets ticket.
+void actionLocked(Server& s, const Request& rq, const Req& req, uint64_t& ticket, Response& rs) REQUIRES(s.mu) {
   const Time now = s.clock();
   std::string error;
   Player* me = auth(s, rq, now, error);
-  if (!me) {
-    fail(rs, 401, error);
-    return rs;
-  }
-  if (Verdict v = apply(s, *me, req, now); !v.ok()) {
-    fail(rs, 400, v.text());
-    return rs;
-  }
+  if (!me) return fail(rs, 401, error);
+  if (Verdict v = apply(s, *me, req, now); !v.ok()) return fail(rs, 400, v.text());
   if (!lookup(req.Action)->has(kUnsaved)) ticket = changed(s);
   reply(rs, [&](json::Writer& w) {
     w.beginObject().field("ok", true).key("player");
     writePublic(w, *me);
     w.endObject();
   });
-  return rs;
 }
 
 }  // namespace
@@ -180,7 +172,7 @@ Response action(Server& s, const Request& rq) {
   uint64_t ticket = 0;
   {
     MutexLock lock(s.mu);
-    rs = actionLocked(s, rq, req, ticket);
+    actionLocked(s, rq, req, ticket, rs);
   }
   return committed(s, std::move(rs), ticket);
 }
@@ -193,7 +185,7 @@ bool moveAtOnce(Server& s, const Request& rq, Response& rs) {
   if (!s.mu.tryLock()) return false;
   MutexLock lock(s.mu, MutexLock::Adopt{});
   uint64_t ticket = 0;
-  rs = actionLocked(s, rq, req, ticket);
+  actionLocked(s, rq, req, ticket, rs);
   return true;
 }
 

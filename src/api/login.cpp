@@ -142,9 +142,7 @@ Response loginLocked(Server& s, const Req& req, const std::string& name, Prepare
   ticket = changed(s);
   reply(rs, [&](json::Writer& w) {
     s.mu.assertHeld();
-    w.beginObject().key("config");
-    write(w, s.db.Config);
-    w.key("player");
+    w.beginObject().key("config").raw(s.configText.of(s.db.Config)).key("player");
     writePublic(w, *p);
     w.field("protocol", 1).field("token", token).endObject();
   });

@@ -138,13 +138,11 @@ Status runFold(Server& s) {
   return st;
 }
 
-Response manifestLocked(Server& s, const Request&) REQUIRES(s.mu) {
-  Response rs;
+void manifestLocked(Server& s, Response& rs) REQUIRES(s.mu) {
   reply(rs, [&](json::Writer& w) {
     s.mu.assertHeld();
-    write(w, s.db.Config);
+    w.raw(s.configText.of(s.db.Config));
   });
-  return rs;
 }
 
 }  // namespace
@@ -213,15 +211,17 @@ Response committed(Server& s, Response rs, uint64_t ticket) {
   return rs;
 }
 
-Response serveManifest(Server& s, const Request& rq) {
+Response serveManifest(Server& s, const Request&) {
+  Response rs;
   MutexLock lock(s.mu);
-  return manifestLocked(s, rq);
+  manifestLocked(s, rs);
+  return rs;
 }
 
-bool manifestAtOnce(Server& s, const Request& rq, Response& rs) {
+bool manifestAtOnce(Server& s, const Request&, Response& rs) {
   if (!s.mu.tryLock()) return false;
   MutexLock lock(s.mu, MutexLock::Adopt{});
-  rs = manifestLocked(s, rq);
+  manifestLocked(s, rs);
   return true;
 }
 

@@ -23,6 +23,7 @@
 #include "farming/farm.hpp"
 #include "metrics/metrics.hpp"
 #include "world/clock.hpp"
+#include "world/config_text.hpp"
 #include "world/journal_store.hpp"
 #include "world/json_forms.hpp"
 #include "world/mutex.hpp"
@@ -48,6 +49,8 @@ struct Server {
   // The players' text as last saved; only the commit leader reads it, and writes the
   // pieces it hands out after letting mu go.
   SaveCache saveCache GUARDED_BY(mu);
+  // The configuration's JSON, for the replies that carry it.
+  ConfigText configText GUARDED_BY(mu);
   uint64_t changes GUARDED_BY(mu) = 0;  // changes made so far; the last one is the newest ticket
   // Journal mode only: the journal, its frames and folds. Used by the commit leader, and
   // by a fold between its two turns as leader (see journal_store.hpp).
@@ -99,7 +102,8 @@ Response committed(Server& s, Response rs, uint64_t ticket) EXCLUDES(s.mu);
 // an endpoint has it, answers on the calling thread a request that saves nothing (a
 // state poll, the manifest, a move) when the world lock is free at this very moment,
 // and otherwise returns false having done nothing: the commonest requests skip a hop to
-// another thread, and the calling thread never waits.
+// another thread, and the calling thread never waits. Its rs comes fresh but for the
+// capacity of its body, a buffer the caller uses again from reply to reply.
 struct Handlers {
   Response (*full)(Server&, const Request&) = nullptr;
   bool (*quick)(Server&, const Request&, Response&) = nullptr;

@@ -46,24 +46,17 @@ void writeTradeEntry(json::Writer& w, DB& db, const Trade& t) {
       .endObject();
 }
 
-Response stateLocked(Server& s, const Request& rq) REQUIRES(s.mu) {
-  Response rs;
+void stateLocked(Server& s, const Request& rq, Response& rs) REQUIRES(s.mu) {
   const Time now = s.clock();
   const int64_t t = now.sec();
   std::string error;
   Player* me = auth(s, rq, now, error);
-  if (!me) {
-    fail(rs, 401, error);
-    return rs;
-  }
+  if (!me) return fail(rs, 401, error);
   settleDowned(*me, t);
 
   reply(rs, [&](json::Writer& w) {
     s.mu.assertHeld();
-    w.beginObject().key("areas").beginArray();
-    for (const FarmArea& a : farmAreas) write(w, a);
-    w.endArray().key("config");
-    write(w, s.db.Config);
+    w.beginObject().key("areas").raw(areasText()).key("config").raw(s.configText.of(s.db.Config));
     w.field("effective_level", level(active(*me), *me)).key("enemies").beginArray();
     for (const FarmEnemy* e : farmView(s.farm, *me)) write(w, *e);
     w.endArray().key("others").beginArray();
@@ -80,20 +73,21 @@ Response stateLocked(Server& s, const Request& rq) REQUIRES(s.mu) {
       if (trade.A == me->Name || trade.B == me->Name) writeTradeEntry(w, s.db, trade);
     w.endArray().endObject();
   });
-  return rs;
 }
 
 }  // namespace
 
 Response state(Server& s, const Request& rq) {
+  Response rs;
   MutexLock lock(s.mu);
-  return stateLocked(s, rq);
+  stateLocked(s, rq, rs);
+  return rs;
 }
 
 bool stateAtOnce(Server& s, const Request& rq, Response& rs) {
   if (!s.mu.tryLock()) return false;
   MutexLock lock(s.mu, MutexLock::Adopt{});
-  rs = stateLocked(s, rq);
+  stateLocked(s, rq, rs);
   return true;
 }
 

@@ -58,5 +58,8 @@ std::vector<const FarmEnemy*> farmView(const std::vector<FarmEnemy>& farm, const
 // The client JSON of a creature (its ten public fields) and of an area.
 void write(json::Writer& w, const FarmEnemy& e);
 void write(json::Writer& w, const FarmArea& a);
+// Every area of farmAreas, in table order, as one JSON array: written once, pasted into
+// every state reply.
+std::string_view areasText();
 
 }  // namespace vrd

@@ -99,4 +99,16 @@ void write(json::Writer& w, const FarmArea& a) {
   w.beginObject().field("name", a.Name).field("x", a.X).field("z", a.Z).endObject();
 }
 
+std::string_view areasText() {
+  static const std::string text = [] {
+    std::string out;
+    json::Writer w(out);
+    w.beginArray();
+    for (const FarmArea& a : farmAreas) write(w, a);
+    w.endArray();
+    return out;
+  }();
+  return text;
+}
+
 }  // namespace vrd

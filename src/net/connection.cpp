@@ -38,10 +38,21 @@ awaitable<void> lingerClose(Channel& channel) {
   channel.close();
 }
 
+// The Date header's text, written again only when the second changes.
+const std::string& dateNow() {
+  thread_local std::time_t at = -1;
+  thread_local std::string text;
+  if (std::time_t now = std::time(nullptr); now != at) {
+    at = now;
+    text = httpDate(now);
+  }
+  return text;
+}
+
 // Stamps the reply and sets its framing. A HEAD reply keeps the length it would have had.
 void finish(Reply& r, bool head, bool close, unsigned requestVersion) {
   r.version(11);
-  r.set(http::field::date, httpDate(std::time(nullptr)));
+  r.set(http::field::date, dateNow());
   unsigned status = r.result_int();
   if (status / 100 == 1 || status == 204 || status == 304) {
     r.erase(http::field::content_length);
@@ -103,6 +114,7 @@ awaitable<void> serve(Live& live, const Endpoint& ep, api::Server& server, asio:
   Channel& channel = *live.channel;
   const Limits& lim = ep.limits;
   beast::flat_buffer buffer;
+  std::string spare;  // the last JSON reply's body: its capacity serves the next one
   for (bool first = true; !connections.stopping(); first = false) {
     replying = false;
     if (!first && buffer.size() == 0) {
@@ -167,6 +179,7 @@ awaitable<void> serve(Live& live, const Endpoint& ep, api::Server& server, asio:
       // Polls, moves and the manifest are answered here when the world is free at once;
       // anything that might wait goes to the workers, so this thread never blocks.
       api::Response rs;
+      rs.body = std::move(spare);
       if (!routed.handlers.quick || !routed.handlers.quick(server, rq, rs))
         rs = co_await asio::co_spawn(workers, runWorld(routed.handlers, server, std::move(rq)), asio::use_awaitable);
       complete(routed, std::move(rs));
@@ -180,6 +193,7 @@ awaitable<void> serve(Live& live, const Endpoint& ep, api::Server& server, asio:
     replying = true;
     auto wec = co_await writeReply(channel, routed.reply);
     live.busy = false;
+    spare = reclaim(routed);
     if (wec) co_return;
     if (close) {
       co_await lingerClose(channel);

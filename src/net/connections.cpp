@@ -27,7 +27,7 @@ void Connections::closeAll() { closeEach(true); }
 void Connections::closeEach(bool busyToo) {
   MutexLock lock(mu_);
   for (const auto& live : live_)
-    // On the connection's own strand, after whatever it is doing now. A connection that
+    // On the connection's own executor, after whatever it is doing now. A connection that
     // checks stopping() before this runs ends by itself.
     boost::asio::post(live->executor, [live, busyToo] {
       if (busyToo || !live->busy) live->channel->close();

@@ -13,7 +13,8 @@
 
 namespace vrd::net {
 
-// One connection. Its channel and busy flag are touched only on its executor, a strand.
+// One connection. Its channel and busy flag are touched only on its executor, the I/O
+// thread.
 struct Live {
   std::unique_ptr<Channel> channel;
   boost::asio::any_io_executor executor;

@@ -16,9 +16,10 @@ boost::optional<std::pair<boost::asio::const_buffer, bool>> PayloadBody::writer:
       if (!p.text.empty()) return {{boost::asio::buffer(p.text), true}};
     }
     if (fileSent_ < p.length) {
-      if (buf_.empty()) buf_.resize(kChunk);
       size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, p.length - fileSent_));
-      ssize_t n = ::pread(body_.file->fd(), buf_.data(), want, static_cast<off_t>(p.offset + fileSent_));
+      // Sized to what is read, not to a whole chunk: most files are far smaller.
+      if (bufSize_ < want) buf_ = std::make_unique_for_overwrite<char[]>(bufSize_ = want);
+      ssize_t n = ::pread(body_.file->fd(), buf_.get(), want, static_cast<off_t>(p.offset + fileSent_));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         // The file shrank or failed under us: the promised length cannot be kept.
@@ -27,7 +28,7 @@ boost::optional<std::pair<boost::asio::const_buffer, bool>> PayloadBody::writer:
         return boost::none;
       }
       fileSent_ += static_cast<uint64_t>(n);
-      return {{boost::asio::buffer(buf_.data(), static_cast<size_t>(n)), true}};
+      return {{boost::asio::buffer(buf_.get(), static_cast<size_t>(n)), true}};
     }
     ++part_;
     textSent_ = false;

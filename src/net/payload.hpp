@@ -75,7 +75,8 @@ struct PayloadBody {
     size_t part_ = 0;
     bool textSent_ = false;
     uint64_t fileSent_ = 0;
-    std::vector<char> buf_;
+    std::unique_ptr<char[]> buf_;
+    size_t bufSize_ = 0;
   };
 };
 

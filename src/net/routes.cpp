@@ -120,4 +120,15 @@ void complete(Routed& routed, api::Response&& rs) {
   routed.close = routed.close || rs.close;
 }
 
+std::string reclaim(Routed& routed) {
+  // A connection keeps its buffer while it waits: a large one (the admin overview of a
+  // large world) is not worth keeping.
+  constexpr size_t kKept = 64 << 10;
+  std::vector<Payload::Part>& parts = routed.reply.body().parts;
+  if (!routed.handlers.full || parts.size() != 1 || parts[0].text.capacity() > kKept) return {};
+  std::string buffer = std::move(parts[0].text);
+  buffer.clear();
+  return buffer;
+}
+
 }  // namespace vrd::net

@@ -26,5 +26,8 @@ Routed routeMetrics(const metrics::Metrics& metrics, const Incoming& in);
 
 // Puts a world handler's answer into the reply that routing prepared.
 void complete(Routed& routed, api::Response&& rs);
+// Once that reply is sent: the buffer of the answer's body, emptied, for the next one
+// (none when it is large).
+std::string reclaim(Routed& routed);
 
 }  // namespace vrd::net

@@ -10,7 +10,6 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <latch>
@@ -29,15 +28,13 @@ using asio::ip::tcp;
 
 namespace {
 
-constexpr int kIOThreads = 2;
 // The JSON endpoints' full handlers run here. A saved change waits in its worker for
 // the group commit, so there are enough workers for every online player (at most 20)
 // to wait at once, plus room for logins, the panel and polls.
 constexpr int kWorkers = 32;
 
 struct Listener {
-  // On a strand of its own, so that a stop may close it while it accepts.
-  explicit Listener(asio::io_context& io) : acceptor(asio::make_strand(io)) {}
+  explicit Listener(asio::io_context& io) : acceptor(io) {}
   tcp::acceptor acceptor;
   Endpoint endpoint;
   std::string address;
@@ -109,14 +106,12 @@ bool temporary(const boost::system::error_code& ec) {
 }  // namespace
 
 struct Service::Impl {
-  explicit Impl(api::Server& s) : server(s), work(io.get_executor()) {
-    for (int i = 0; i < kIOThreads; ++i) threads.emplace_back([this] { run(); });
-  }
+  explicit Impl(api::Server& s) : server(s), work(io.get_executor()), thread([this] { run(); }) {}
 
   ~Impl() {
     stopping = true;
     io.stop();
-    for (auto& t : threads) t.join();
+    thread.join();
     workers.join();
   }
 
@@ -134,7 +129,7 @@ struct Service::Impl {
   asio::awaitable<void> acceptLoop(Listener& l) {
     std::chrono::milliseconds backoff{0};
     for (;;) {
-      auto [ec, socket] = co_await l.acceptor.async_accept(asio::make_strand(io), asio::as_tuple(asio::use_awaitable));
+      auto [ec, socket] = co_await l.acceptor.async_accept(io, asio::as_tuple(asio::use_awaitable));
       if (stopping) co_return;
       if (ec) {
         if (!temporary(ec)) fatal("accept tcp " + l.address + ": " + ec.message());
@@ -174,7 +169,8 @@ struct Service::Impl {
     const auto deadline = std::chrono::steady_clock::now() + grace;
     stopping = true;
     // Every listener is closed before the first connection is, so that nobody whose
-    // connection was closed can open a new one.
+    // connection was closed can open a new one. The I/O thread closes them, between two
+    // of its handlers.
     std::latch closed(static_cast<std::ptrdiff_t>(listeners.size()));
     for (auto& l : listeners)
       asio::post(l->acceptor.get_executor(), [&acceptor = l->acceptor, &closed] {
@@ -192,14 +188,15 @@ struct Service::Impl {
   }
 
   api::Server& server;
-  asio::io_context io;
+  // Only the I/O thread runs it: the hint lets Asio skip the hand-offs between threads.
+  asio::io_context io{1};
   asio::executor_work_guard<asio::io_context::executor_type> work;
   asio::thread_pool workers{kWorkers};
   std::list<std::unique_ptr<Listener>> listeners;
-  std::vector<std::thread> threads;
   Connections connections;
   std::atomic<bool> stopping{false};
   std::atomic<unsigned short> adminPort{0}, publicPort{0}, metricsPort{0};
+  std::thread thread;  // last: it starts serving once everything above is built
 };
 
 Service::Service(api::Server& server) : impl_(std::make_unique<Impl>(server)) {}

@@ -2,12 +2,13 @@
 // for the administration panel and, when asked for, the metrics listener. This header is free of any socket library so
 // that start-up can use it without compiling one.
 //
-// Threads: a few I/O threads read and write every connection, each connection on a
-// task of its own, and serve static files directly. A request to a JSON endpoint that
-// might wait (for the world lock, a password digest or a save) runs on a separate
-// worker pool, so none of them ever delays a static file; the I/O thread answers
-// itself only the polls, moves and manifests that need no save and find the world lock
-// free at once.
+// Threads: one I/O thread reads and writes every connection, each connection on a task
+// of its own, and serves static files directly. It never waits: a request to a JSON
+// endpoint that might (for the world lock, a password digest or a save) runs on a
+// separate worker pool, so none of them ever delays a static file or another
+// connection; the I/O thread answers itself only the polls, moves and manifests that
+// need no save and find the world lock free at once. One thread is enough for at most
+// 20 players, and a request it answers itself costs no hand-off to another thread.
 #pragma once
 #include <chrono>
 #include <cstddef>

@@ -1,5 +1,10 @@
+#include <functional>
+#include <utility>
+
 #include "api/accounts.hpp"
+#include "farming/farm.hpp"
 #include "fixture.hpp"
+#include "world/json_forms.hpp"
 
 namespace vrd::test {
 namespace {
@@ -174,6 +179,53 @@ TEST_F(State, TheViewShowsEveryShownFieldOfThePlayerAndNoOther) {
     shown += f.shown();
   });
   EXPECT_EQ(pl.size(), shown + 1);  // and the model
+}
+
+// The areas and the configuration are pasted from text written before. However the
+// configuration changes (the admin action, or any code that assigns a field), the
+// replies that carry it show it as writing it afresh would.
+TEST_F(State, TheConfigurationShownIsTheCurrentOneAfterEveryChange) {
+  addPlayer("ana");
+  auto fresh = [&] {
+    std::string areas, config;
+    json::Writer a(areas);
+    a.beginArray();
+    for (const FarmArea& area : farmAreas) write(a, area);
+    a.endArray();
+    json::Writer c(config);
+    write(c, s().db.Config);
+    return std::pair{R"({"areas":)" + areas + R"(,"config":)" + config + R"(,"effective_level":)", config};
+  };
+  auto manifest = [&] { return api::serveManifest(s(), api::Request{}).body; };
+  auto adminConfig = [&](const std::string& json) {
+    api::Request rq = post(R"({"action":"config","config":)" + json + "}");
+    rq.adminKey = s().admin;
+    ASSERT_EQ(api::adminAPI(s(), rq).status, 200) << json;
+  };
+  const Config original = s().db.Config;
+  struct Change {
+    const char* what;
+    std::function<void()> apply;
+  } changes[] = {
+      {"none", [] {}},
+      {"admin action",
+       [&] {
+         adminConfig(R"({"version":"2","min_protocol":1,"news":"<b>","fusion_costs":[1,2,3,4,5],"powers":{"X":3}})");
+       }},
+      {"news", [&] { s().db.Config.News = "Manutenção às 22h & depois"; }},
+      {"a power", [&] { s().db.Config.Powers["Goku"] = 7; }},
+      {"arena and public", [&] { s().db.Config.Arena = s().db.Config.Public = true; }},
+      {"costs emptied", [&] { s().db.Config.FusionCosts.clear(); }},           // written []
+      {"costs never assigned", [&] { s().db.Config.FusionCosts.setNull(); }},  // written null
+      {"back to the start", [&] { s().db.Config = original; }},
+  };
+  for (const Change& c : changes) {
+    c.apply();
+    const auto [head, config] = fresh();
+    EXPECT_TRUE(poll("tok-ana").body.starts_with(head)) << c.what << ": " << poll("tok-ana").body.substr(0, 900);
+    EXPECT_EQ(manifest(), config + "\n") << c.what;
+  }
+  EXPECT_NE(fresh().first.find(R"("fusion_costs":[1000,2000,4000,8000,16000])"), std::string::npos);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Live listeners on loopback ports: keep-alive, HEAD, the body limit, the header limit,
-// the time limits (shortened here) and the rule that world handlers never hold up the
-// I/O threads that serve static files.
+// the time limits (shortened here) and the rule that nothing one connection does or
+// waits for holds up the I/O thread that serves them all.
 #include <gtest/gtest.h>
 
 #include <future>
@@ -251,6 +251,38 @@ TEST_F(Listener, StaticFilesNeverWaitForTheWorldLock) {
     EXPECT_EQ(r->result(), http::status::ok);
     EXPECT_TRUE(r->body().starts_with("{\"version\":\"1.0.6\""));
   }
+}
+
+// One thread serves every connection, so none may make it wait: a client that never
+// reads a large file, one that stops in the middle of its headers and a poll waiting for
+// the world lock are all under way while other clients are served at once.
+TEST_F(Listener, NoConnectionHoldsUpTheOthers) {
+  writeFile(tmp / "web/big.bin", std::string(32 << 20, 'b'));
+  Conn hoarder(port());
+  ASSERT_TRUE(hoarder.send(request("GET", "/big.bin")));
+  Conn halfway(port());
+  ASSERT_TRUE(halfway.send("GET /file.txt HTTP/1.1\r\nHost: t\r\n"));
+  Conn player(port());
+  std::unique_lock world(server->mu);
+  auto poll = std::async(std::launch::async, [this] { return fetch(port(), "GET", "/api/state"); });
+  std::this_thread::sleep_for(100ms);
+
+  auto start = Clock::now();
+  for (int i = 0; i < 5; ++i) {
+    auto fresh = fetch(port(), "GET", "/file.txt");
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->body(), "static");
+    ASSERT_TRUE(player.send(request("GET", "/file.txt")));
+    auto kept = player.read();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->body(), "static");
+  }
+  EXPECT_LT(secondsSince(start), 1.0);
+  EXPECT_EQ(poll.wait_for(0ms), std::future_status::timeout);
+  world.unlock();
+  auto polled = poll.get();
+  ASSERT_TRUE(polled);
+  EXPECT_EQ(polled->result_int(), 401);  // no session: answered all the same
 }
 
 TEST_F(Listener, AddressesThatCannotBeListenedOn) {
