@@ -45,7 +45,8 @@ server_start() {
   SERVER_WRAPPER=$!
   local i
   for ((i = 0; i < 2400; i++)); do
-    [[ -z $SERVER_PID ]] && SERVER_PID=$(pgrep -P "$SERVER_WRAPPER" -x vorandel-server || true)
+    # flock runs the server as its only child, whatever the binary is called.
+    [[ -z $SERVER_PID ]] && SERVER_PID=$(pgrep -P "$SERVER_WRAPPER" || true)
     if ! kill -0 "$SERVER_WRAPPER" 2>/dev/null; then
       tail -5 "$WORK/server.log" >&2
       die "the server ended at start (lock not obtained in ${LOCK_WAIT}s, or a port taken?)"
