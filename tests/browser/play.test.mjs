@@ -66,9 +66,13 @@ describe('the client in play', () => {
     assert.ok(['mob-14', 'mob-15'].includes(chosen), `the nearest creature left is offered, got ${chosen}`);
     // Creatures walk, and the fallen one is back within seconds on a slow machine: the order
     // by distance may have changed since the offer, but R always moves on to another one.
+    // The list shows it at the next frame.
     await ana.keyboard.press('KeyR');
+    await ana.waitForFunction(
+      (was) => document.querySelector('#nearby-enemies [aria-pressed=true]')?.dataset.enemyId !== was, chosen,
+    ).catch(() => assert.fail(`R again takes another creature, still ${chosen}`));
     const next = await ana.getAttribute('#nearby-enemies [aria-pressed=true]', 'data-enemy-id');
-    assert.ok(next && next !== chosen, `R again takes another creature, got ${next} after ${chosen}`);
+    assert.notEqual(next, chosen);
     assert.deepEqual(ana.problems, []);
   });
 
