@@ -75,7 +75,8 @@ describe('web client', () => {
     const hpBefore = enemy(state, id).hp;
 
     await page.click(`#nearby-enemies [data-enemy-id=${id}]`);
-    assert.equal(await page.getAttribute(`#nearby-enemies [data-enemy-id=${id}]`, 'aria-pressed'), 'true');
+    // Chosen, as the list shows at its next frame.
+    await page.locator(`#nearby-enemies [data-enemy-id=${id}][aria-pressed=true]`).waitFor({ timeout: 5000 });
     await page.keyboard.press('Digit1');
     const after = await waitForState(page, (s) => (enemy(s, id)?.hp ?? 0) < hpBefore, 'the creature to lose HP');
     assert.ok(enemy(after, id).hp < hpBefore);
