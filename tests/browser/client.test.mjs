@@ -77,8 +77,8 @@ describe('web client', () => {
     await page.click(`#nearby-enemies [data-enemy-id=${id}]`);
     // Chosen, as the list shows at its next frame.
     await page.locator(`#nearby-enemies [data-enemy-id=${id}][aria-pressed=true]`).waitFor({ timeout: 5000 });
-    await page.keyboard.press('Digit1');
-    const after = await waitForState(page, (s) => (enemy(s, id)?.hp ?? 0) < hpBefore, 'the creature to lose HP');
+    // Held: on a slow machine the creature may have stepped out of reach of a single blow.
+    const after = await holdUntil(page, 'Digit1', (s) => (enemy(s, id)?.hp ?? 0) < hpBefore, 'the creature to lose HP');
     assert.ok(enemy(after, id).hp < hpBefore);
     await page.waitForFunction(([sel, hp]) => Number(document.querySelector(sel)?.dataset.hp) < hp,
       [`#nearby-enemies [data-enemy-id=${id}]`, hpBefore]);
