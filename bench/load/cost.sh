@@ -19,15 +19,8 @@ CLIENT=("$PY" "$LOAD_DIR/client.py")
 for tool in wrk nginx curl "$PY"; do command -v "$tool" >/dev/null || die "$tool is missing (scripts/setup --bench)"; done
 ensure_server
 
-server_start "$WORK/small" "$(free_port)"
-"${CLIENT[@]}" login "$URL" --password "$PASSWORD" --code "$INVITE" --tokens "$WORK/tokens" >/dev/null
-mkdir -p "$WORK/www"
-sample=$("${CLIENT[@]}" sample "$URL" --tokens "$WORK/tokens" --out "$WORK/www/state.json")
-chmod -R a+rX "$WORK/www"
-NGINX_PORT=$(free_port)
-nginx_start "$WORK/www" "$NGINX_PORT" 1
-NGINX_URL=http://127.0.0.1:$NGINX_PORT
-log "state reply: $(field "$sample" bytes) bytes; nginx (one worker) serves a file of that size"
+small_world_beside_nginx 1
+log "state reply: $(field "$SAMPLE" bytes) bytes; nginx (one worker) serves a file of that size"
 
 # One line per run: "round kind cpu_us cs rps".
 runs=$WORK/cost.runs

@@ -57,6 +57,21 @@ server_start() {
   die "the server did not answer on $URL"
 }
 
+# small_world_beside_nginx WORKERS: a fresh server whose 20 players are registered by
+# invitation (their tokens in $WORK/tokens; INVITE, PASSWORD and CLIENT come from the
+# script), and nginx with WORKERS workers serving a file of the size of a real state
+# reply. Sets SAMPLE (the client's account of that reply) and NGINX_URL.
+small_world_beside_nginx() {
+  server_start "$WORK/small" "$(free_port)"
+  "${CLIENT[@]}" login "$URL" --password "$PASSWORD" --code "$INVITE" --tokens "$WORK/tokens" >/dev/null
+  mkdir -p "$WORK/www"
+  SAMPLE=$("${CLIENT[@]}" sample "$URL" --tokens "$WORK/tokens" --out "$WORK/www/state.json")
+  chmod -R a+rX "$WORK/www"
+  NGINX_PORT=$(free_port)
+  nginx_start "$WORK/www" "$NGINX_PORT" "$1"
+  NGINX_URL=http://127.0.0.1:$NGINX_PORT
+}
+
 # Kills the server; the flock wrapper then ends and the lock is free again.
 server_stop() {
   if [[ -z $SERVER_PID ]]; then

@@ -43,21 +43,15 @@ login_stall() {
 
 # ---- 1, 2 and 4: a small world of 20 players, against nginx -----------------------
 log "small world: 20 players register by invitation"
-server_start "$WORK/small" "$(free_port)"
-"${CLIENT[@]}" login "$URL" --password "$PASSWORD" --code "$INVITE" --tokens "$WORK/tokens" >/dev/null
-mkdir -p "$WORK/www"
-sample=$("${CLIENT[@]}" sample "$URL" --tokens "$WORK/tokens" --out "$WORK/www/state.json")
-chmod -R a+rX "$WORK/www"
-NGINX_PORT=$(free_port)
-nginx_start "$WORK/www" "$NGINX_PORT"
-log "state reply: $(field "$sample" bytes) bytes; nginx serves a file of that size"
+small_world_beside_nginx 2
+log "state reply: $(field "$SAMPLE" bytes) bytes; nginx serves a file of that size"
 
 idle_small=$(idle_cpu 5)
 # nginx is measured before and after the server's runs and the better of the two taken
 # (higher throughput, lower p99): a neighbour's burst of work on the machine must not
 # make the reference look worse than nginx is.
 log "nginx reference (1/2)"
-ng1=$(measure nginx1 static "http://127.0.0.1:$NGINX_PORT" 20 "$SECS")
+ng1=$(measure nginx1 static "$NGINX_URL" 20 "$SECS")
 log "state polls"
 st=$(measure state state "$URL" 20 "$SECS")
 log "movement"
@@ -69,7 +63,7 @@ sf=$(measure file static "$URL" 20 "$SECS")
 log "probe: /api/manifest"
 mf=$(VRD_PATH=/api/manifest measure manifest static "$URL" 20 "$SECS")
 log "nginx reference (2/2)"
-ng2=$(measure nginx2 static "http://127.0.0.1:$NGINX_PORT" 20 "$SECS")
+ng2=$(measure nginx2 static "$NGINX_URL" 20 "$SECS")
 nginx_stop
 log "logins back to back, 18 players polling every ${POLL_MS} ms"
 login_stall small 0
@@ -109,7 +103,7 @@ lone_per_s=$(awk -v t="$lone_ms" 'BEGIN { printf "%.1f", 1000 / t }')
 
 echo
 echo "== raw figures (wrk -t2, $SECS s each; latencies in ms) =="
-echo "nginx, $(field "$sample" bytes)-byte file, 20 conn. : $ng1"
+echo "nginx, $(field "$SAMPLE" bytes)-byte file, 20 conn. : $ng1"
 echo "                                    $ng2"
 echo "server CPU with no request        : small world $idle_small %, large world $idle_large % of a core"
 echo "1 state polls, 20 players         : $st"
