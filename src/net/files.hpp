@@ -2,7 +2,7 @@
 // by extension, index.html or a listing for a directory, Last-Modified with the
 // conditional headers, byte ranges, and 404 "404 page not found" for what is missing.
 //
-// Nothing here locks or touches the world; it runs on the I/O threads. The path is
+// Nothing here locks or touches the world; it runs on the I/O thread. The path is
 // cleaned before it is joined to the root, so no request leaves the directory (symlinks
 // that the directory itself holds are followed).
 #pragma once
