@@ -27,6 +27,7 @@
 #include "api/accounts.hpp"
 #include "api/server.hpp"
 #include "farming/tick.hpp"
+#include "store/fs.hpp"
 #include "world/world.hpp"
 
 using namespace vrd;
@@ -123,8 +124,7 @@ int main(int argc, char** argv) {
   // its own, so that both meet a fresh heap.
   const double parse = inChild([&] {
     std::string text;
-    bool missing;
-    (void)readWholeFile(world, text, missing);
+    (void)store::systemFiles().read(world, text);
     auto t0 = Clock::now();
     boost::json::value v = boost::json::parse(text);
     return ms(Clock::now() - t0);

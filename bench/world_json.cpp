@@ -4,6 +4,8 @@
 #include <string>
 
 #include "harness.hpp"
+#include "store/fs.hpp"
+#include "store/save_cache.hpp"
 #include "world/json_forms.hpp"
 #include "world/random.hpp"
 #include "world/world.hpp"
@@ -151,16 +153,16 @@ int main() {
   // A save after one player changed, against writing the same bytes to a file. Both
   // flush to the disk, as the save does.
   std::string path = "/tmp/vrd-bench-world.json";
-  SaveCache cache;
+  store::SaveCache cache;
   cache.serialize(db);
   int64_t tick = 0;
   double tSave = bench::bestSeconds(15, [&] {
     db.Players["player42"].Coins = ++tick;
-    if (!save(db, path, &cache).ok()) std::abort();
+    if (!store::writeDurably(store::systemFiles(), path, cache.pieces(db)).ok()) std::abort();
   });
   double tWrite = bench::bestSeconds(15, [&] {
     std::string_view whole = ours;
-    if (!writeFileDurably(path + ".raw", {&whole, 1}).ok()) std::abort();
+    if (!store::writeDurably(store::systemFiles(), path + ".raw", {&whole, 1}).ok()) std::abort();
   });
   bench::ratio("save (one player changed) vs writing the bytes", tSave, tWrite, 2.0);
   double tSerial = bench::bestSeconds(15, [&] {

@@ -28,6 +28,7 @@
 #include "farming/tick.hpp"
 #include "fixture.hpp"
 #include "rules/trades.hpp"
+#include "store/save_cache.hpp"
 #include "support.hpp"
 #include "world/json_forms.hpp"
 #include "world_checks.hpp"
@@ -333,10 +334,8 @@ class Run {
   // through a cache that writes again only the players that changed since the last
   // save: it must give the bytes of a full write.
   void restart() {
-    // Saves compare only the players marked or online since the last save.
-    std::string saved;
-    for (std::string_view piece : s_->saveCache.touchedPieces(s_->db, now_.sec())) saved.append(piece);
-    FUZZ_CHECK(saved == serializeWorld(s_->db), "the save cache went stale");
+    // Saves write again only the players noted as changed since the last save.
+    FUZZ_CHECK(cache_.serialize(s_->db) == serializeWorld(s_->db), "the save cache went stale");
     DB again = fuzz::roundTrip(s_->db);
     if (in_.bit()) {
       s_->db = std::move(again);
@@ -346,6 +345,7 @@ class Run {
   }
 
   Input in_;
+  store::SaveCache cache_;
   Time now_ = fuzz::kStart;
   std::unique_ptr<api::Server> s_;
   std::vector<std::string> names_;

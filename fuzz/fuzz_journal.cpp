@@ -1,74 +1,107 @@
-// The journal reader on arbitrary bytes. The input is split in two: a few well-formed
-// frames built from its first bytes, then the rest as it is, appended. Whatever the rest
-// holds, the reader never crashes, never reports damage inside the well-formed frames,
-// and when it accepts the file it gives back those frames first, applied once each. A
-// rest that is a cut-off frame is dropped as a torn end.
+// The journal reader on damaged and cut-short journals. The input builds a few
+// well-formed frames, then either damages bytes inside them (flips, zeros, copies) or
+// appends the rest of the input, or the start of one more frame. Whatever it holds, the
+// reader never crashes and never applies a frame that was not written: it gives back the
+// frames before the first damaged one and calls the end torn only when no whole frame
+// follows, or it reports damage at the offset of the first damaged frame.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "store/changes.hpp"
+#include "store/journal.hpp"
 #include "support.hpp"
-#include "world/changes.hpp"
-#include "world/crc32c.hpp"
-#include "world/journal.hpp"
 #include "world/json_forms.hpp"
 
 namespace {
 
 using namespace vrd;
-
-std::string header() {
-  // A journal started on no world file, as the reader expects it.
-  std::string h = "VRDJNL1\n";
-  for (int i = 0; i < 8; ++i) h.push_back('\xff');
-  h.append(4, '\0');
-  uint32_t crc = crc32c(0, h);
-  for (int i = 0; i < 4; ++i) h.push_back(static_cast<char>(crc >> (8 * i)));
-  return h;
-}
+using namespace vrd::store;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Input in(data, size);
-  const size_t count = in.pick(5);
-  std::string file = header();
+  const size_t count = in.pick(6);
+  std::string file = journalHeader(WorldStamp{});  // a journal started on no world file
   std::vector<std::string> payloads;
+  std::vector<size_t> starts;
   for (size_t k = 0; k < count; ++k) {
     std::string name = "p" + std::to_string(in.pick(3));
     payloads.push_back(R"({"players":{")" + name + R"(":{"name":")" + name + R"(","coins":)" +
                        std::to_string(in.byte()) + R"(}},"audit":["line )" + std::to_string(k) + R"("]})");
+    starts.push_back(file.size());
     file += encodeFrame(k + 1, FrameKind::Changes, payloads.back());
   }
+  starts.push_back(file.size());
+  const std::string written = file;
   const size_t valid = file.size();
-  const size_t used = std::min(size, count == 0 ? size_t{1} : 1 + 2 * count);
-  const std::string rest(reinterpret_cast<const char*>(data) + used, size - used);
-  // Half the time the rest is the start of one more well-formed frame.
-  const bool cut = !rest.empty() && (rest[0] & 1);
-  const std::string next = encodeFrame(count + 1, FrameKind::Changes, R"({"audit":["cut"]})");
-  file += cut ? next.substr(0, rest.size() % next.size()) : rest;
+
+  const unsigned mode = in.pick(3);
+  if (mode == 0 && valid > kJournalHeader) {
+    // Damage inside the frames: a few bytes flipped, zeroed or copied from elsewhere, and
+    // perhaps the end cut off.
+    for (size_t n = 1 + in.pick(3); n-- > 0;) {
+      const size_t at = kJournalHeader + in.pick(valid - kJournalHeader);
+      switch (in.pick(3)) {
+        case 0:
+          file[at] = static_cast<char>(file[at] ^ (1 << in.pick(8)));
+          break;
+        case 1:
+          std::fill(file.begin() + static_cast<long>(at),
+                    file.begin() + static_cast<long>(std::min(valid, at + 1 + in.pick(600))), '\0');
+          break;
+        default:
+          file[at] = static_cast<char>(in.byte());
+          break;
+      }
+    }
+    if (in.bit()) file.resize(kJournalHeader + in.pick(valid - kJournalHeader + 1));
+  } else if (mode == 1) {
+    const std::string next = encodeFrame(count + 1, FrameKind::Changes, R"({"audit":["cut"]})");
+    file += next.substr(0, 1 + in.pick(next.size() - 1));
+  } else {
+    file += in.rest();
+  }
+
+  // The written frames still whole, and the first that is not.
+  auto intact = [&](size_t k) {
+    return starts[k + 1] <= file.size() &&
+           file.compare(starts[k], starts[k + 1] - starts[k], written, starts[k], starts[k + 1] - starts[k]) == 0;
+  };
+  size_t firstBad = count;
+  for (size_t k = 0; k < count && firstBad == count; ++k)
+    if (!intact(k)) firstBad = k;
 
   JournalImage image;
   Status st = parseJournal(file, "world.journal", image);
   if (!st.ok()) {
-    FUZZ_CHECK(!cut, "a cut-off frame was taken for damage", st.message());
+    FUZZ_CHECK(mode != 1, "a cut-off frame was taken for damage", st.message());
     const size_t at = st.message().find("offset ");
     FUZZ_CHECK(at != std::string::npos, "damage without its offset", st.message());
-    FUZZ_CHECK(std::stoull(st.message().substr(at + 7)) >= valid, "damage reported inside good frames", st.message());
+    const uint64_t offset = std::stoull(st.message().substr(at + 7));
+    FUZZ_CHECK(firstBad < count ? offset == starts[firstBad] : offset >= valid, "damage reported at the wrong place",
+               st.message());
     return 0;
   }
-  FUZZ_CHECK(image.frames.size() >= count, "good frames were lost");
-  if (cut) FUZZ_CHECK(image.frames.size() == count, "a cut-off frame was applied");
+  // Never a frame that was not written, never one after a damaged one.
+  for (size_t k = 0; k < image.frames.size() && k < count; ++k)
+    FUZZ_CHECK(k < firstBad && image.frames[k].payload == payloads[k], "a frame that was not written was read");
+  if (firstBad < count) {
+    FUZZ_CHECK(image.frames.size() == firstBad && image.torn, "a damaged frame was not left out as the end");
+    for (size_t k = firstBad + 1; k < count; ++k)
+      FUZZ_CHECK(!intact(k), "a torn end was reported with a whole frame after it");
+  } else {
+    FUZZ_CHECK(image.frames.size() >= count, "good frames were lost");
+    if (mode == 1) FUZZ_CHECK(image.frames.size() == count && image.torn, "a cut-off frame was applied");
+  }
   DB db;
   db.Config = defaultConfig();
-  for (size_t k = 0; k < image.frames.size(); ++k) {
-    const Frame& f = image.frames[k];
-    if (k < count) FUZZ_CHECK(f.payload == payloads[k], "a good frame read back changed");
+  for (const Frame& f : image.frames)
     if (f.kind == FrameKind::Changes) (void)applyChanges(f.payload, db);
-  }
-  for (size_t k = 0; k < count; ++k)
+  for (size_t k = 0; k < std::min(count, image.frames.size()); ++k)
     FUZZ_CHECK(db.Audit.size() > k && db.Audit[k] == "line " + std::to_string(k), "a good frame was not applied once");
   std::vector<Frame> frames;
   (void)framesFor(image, WorldStamp{}, "world.journal", frames);

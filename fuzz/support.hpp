@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "world/random.hpp"
 
@@ -29,6 +31,11 @@ class Input {
   uint16_t u16() { return static_cast<uint16_t>(byte() << 8 | byte()); }
   // One of n choices (n > 0).
   size_t pick(size_t n) { return (n > 255 ? u16() : byte()) % n; }
+  // Whatever is left, taken whole.
+  std::string rest() {
+    const uint8_t* from = std::exchange(p_, end_);
+    return std::string(reinterpret_cast<const char*>(from), static_cast<size_t>(end_ - from));
+  }
 
  private:
   const uint8_t* p_;

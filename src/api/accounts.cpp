@@ -106,7 +106,6 @@ Player* auth(Server& s, const Request& rq, Time now, std::string& error) {
 
 void markSeen(Server& s, Player& p, int64_t now) {
   p.LastSeen = now;
-  s.saveCache.touch(p.Name);
   if (std::find(s.seen.begin(), s.seen.end(), p.Name) == s.seen.end()) s.seen.push_back(p.Name);
 }
 

@@ -57,7 +57,6 @@ enum Policy : unsigned {
   kUnsaved = 1 << 0,      // a success is not worth a save of its own
   kWhileDowned = 1 << 1,  // allowed while the caller waits for a rescue
   kKeepsRest = 1 << 2,    // does not end a rest in progress
-  kMarksTrade = 1 << 3,   // may change both sides of the trade named by "target"
 };
 
 struct Entry {
@@ -101,7 +100,7 @@ constexpr auto kActions = [] {
       {"trade_create", kSaved, [](Ctx& c) { return tradeCreate(c.s.db, c.me, c.target, c.now, *c.s.rnd); }},
       {"trade_offer", kSaved, [](Ctx& c) { return tradeOffer(c.s.db, c.me, c.req.Target, c.req.Rev, c.req.ID); }},
       {"trade_cancel", kSaved, [](Ctx& c) { return tradeCancel(c.s.db, c.me, c.req.Target); }},
-      {"trade_confirm", kMarksTrade, [](Ctx& c) { return tradeConfirm(c.s.db, c.me, c.req.Target, c.req.Rev, c.now); }},
+      {"trade_confirm", kSaved, [](Ctx& c) { return tradeConfirm(c.s.db, c.me, c.req.Target, c.req.Rev, c.now); }},
   });
   std::sort(a.begin(), a.end(), [](const Entry& x, const Entry& y) { return x.name < y.name; });
   return a;
@@ -130,14 +129,6 @@ Verdict apply(Server& s, Player& me, const Req& req, Time now) {
   Soul* soul = active(me);
   if (me.RestAt != 0 && !(entry && entry->has(kKeepsRest))) me.RestAt = 0;
   Player* target = find(s.db.Players, lower(req.Target));
-  // Who this action may change, for the next save: the caller, the target, and the two
-  // sides of the trade it confirms.
-  s.saveCache.touch(me.Name);
-  if (target) s.saveCache.touch(target->Name);
-  if (const Trade* t = entry && entry->has(kMarksTrade) ? find(s.db.Trades, req.Target) : nullptr) {
-    s.saveCache.touch(t->A);
-    s.saveCache.touch(t->B);
-  }
   if (now.sec() < me.DownedUntil && !(entry && entry->has(kWhileDowned))) return kDowned;
   settleDowned(me, now.sec());
   if (!entry) return kUnsupported;

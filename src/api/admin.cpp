@@ -108,7 +108,6 @@ Response adminLocked(Server& s, const Request& rq, uint64_t& ticket) REQUIRES(s.
       return rs;
     }
     act->apply(*target, now.sec());
-    s.saveCache.touch(target->Name);
   }
   audit(s.db, "Admin: " + req.Action + " " + req.Target, now);
   ticket = changed(s);

@@ -28,10 +28,18 @@ Clock::time_point nextFiring(Clock::time_point due, Clock::duration period) {
 
 }  // namespace
 
-Background::Background(Server& s, std::function<void(std::string_view)> log, Periods periods)
-    : s_(s), log_(std::move(log)), periods_(periods), farming_([this] { farming(); }), autosave_([this] {
-        autosave();
-      }) {}
+Background::Background(Server& s, std::function<void(std::string_view)> log, Periods periods, ThreadStarter start)
+    : s_(s), log_(std::move(log)), periods_(periods) {
+  // Started here rather than among the members: should the second fail to start, the
+  // first is stopped and joined before the exception leaves, never left joinable.
+  farming_ = start([this] { farming(); });
+  try {
+    autosave_ = start([this] { autosave(); });
+  } catch (...) {
+    stop();
+    throw;
+  }
+}
 
 Background::~Background() { stop(); }
 

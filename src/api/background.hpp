@@ -17,10 +17,16 @@ struct Periods {
   std::chrono::milliseconds autosave{10000};
 };
 
+// Starts a thread running f; tests put one in that fails.
+using ThreadStarter = std::thread (*)(std::function<void()> f);
+inline std::thread startThread(std::function<void()> f) { return std::thread(std::move(f)); }
+
 class Background {
  public:
   // Starts both loops. A failed autosave goes to log, and the next period tries again.
-  Background(Server& s, std::function<void(std::string_view)> log, Periods periods = {});
+  // Should a loop fail to start, the exception leaves with no thread running.
+  Background(Server& s, std::function<void(std::string_view)> log, Periods periods = {},
+             ThreadStarter start = startThread);
   ~Background();  // stop()
   Background(const Background&) = delete;
   Background& operator=(const Background&) = delete;
@@ -42,7 +48,7 @@ class Background {
   Mutex mu_;
   CondVar wake_;
   bool stopping_ GUARDED_BY(mu_) = false;
-  std::thread farming_, autosave_;  // last, so they start once the rest is ready
+  std::thread farming_, autosave_;
 };
 
 }  // namespace vrd::api

@@ -66,7 +66,7 @@ void Committer::lead(const std::function<void()>& f) {
   f();
 }
 
-Commits::~Commits() {
+void Commits::joinFold() {
   MutexLock lock(folderMu);
   if (folder.joinable()) folder.join();
 }

@@ -1,5 +1,4 @@
-// Group commit of the world file, or of the journal beside it (see api/server.cpp for
-// the journal's saves and folds).
+// Group commit of the world's saves, whichever store writes them (see store/store.hpp).
 //
 // A change that must be saved before its reply takes a ticket while the world lock is
 // held, then waits, without the lock, for a save that contains it. One save serves every
@@ -9,11 +8,9 @@
 // change it held; they stay in memory and reach the file with the next save.
 #pragma once
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <optional>
 #include <thread>
 
 #include "world/mutex.hpp"
@@ -49,19 +46,20 @@ class Committer {
 };
 
 // The group commit and what journal mode adds to it: a fold that runs on a thread of its
-// own when the journal passes its bound, and the slow-save hint's last time.
+// own when the journal passes its bound.
 struct Commits : Committer {
   Commits() = default;
   Commits(const Commits&) = delete;
   Commits& operator=(const Commits&) = delete;
-  ~Commits();  // waits for a fold in progress
+  ~Commits() { joinFold(); }
+
+  // Waits for a fold in progress to end.
+  void joinFold() EXCLUDES(folderMu);
 
   std::atomic<bool> folding = false;     // a fold is running
   std::atomic<bool> foldWanted = false;  // the journal passed its bound
   Mutex folderMu;
   std::thread folder GUARDED_BY(folderMu);
-  // The last slow-save hint; only the leader touches it.
-  std::optional<std::chrono::steady_clock::time_point> hinted;
 };
 
 }  // namespace vrd::api

@@ -1,74 +1,75 @@
 #include "api/server.hpp"
 
 #include <chrono>
-#include <filesystem>
 #include <thread>
 #include <utility>
 
 #include "api/envelope.hpp"
 #include "api/guarded.hpp"
-#include "world/json_forms.hpp"
-#include "world/world.hpp"
 
 namespace vrd::api {
 
 namespace {
 
-// Per hold of the world lock during a fold, in bytes of the file: about a millisecond's
-// work, so that ticks and polls hardly notice a fold.
-constexpr size_t kFoldChunk = 64 << 10;
-constexpr auto kSlowSave = std::chrono::milliseconds(100);
-constexpr auto kHintEvery = std::chrono::hours(1);
-
-// World mode's save: the whole world file, from the save cache.
-Committer::Outcome saveWorldFile(Server& s) EXCLUDES(s.mu) {
+// One save, led by the calling thread: stage runs under the world lock and says how many
+// bytes write, run without it, will write.
+Committer::Outcome leadSave(Server& s, const std::function<size_t(DB&)>& stage, const std::function<Status()>& write)
+    EXCLUDES(s.mu) {
   const auto start = std::chrono::steady_clock::now();
   uint64_t upTo, taken;
-  const std::vector<std::string_view>* pieces;
+  size_t bytes;
   {
     MutexLock world(s.mu);
     upTo = s.changes;
     taken = upTo - std::exchange(s.changesTaken, upTo);
-    pieces = &s.saveCache.touchedPieces(s.db, s.clock().sec());
+    bytes = stage(s.db);
   }
-  // Only the leader touches the cache, so its pieces may be written unlocked.
-  Status st = writeFileDurably(s.path, *pieces);
-  size_t bytes = 0;
-  for (std::string_view p : *pieces) bytes += p.size();
+  Status st = write();
   s.metrics.save(st.ok(), metrics::secondsSince(start), bytes, taken);
-
-  // A world this slow to save is better served by the journal: say so, now and then.
-  const auto took = std::chrono::steady_clock::now() - start;
-  auto& hinted = s.commits.hinted;
-  if (st.ok() && took > kSlowSave && (!hinted || start - *hinted >= kHintEvery)) {
-    hinted = start;
-    s.log("Salvar o mundo levou " +
-          std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) + " ms (" + s.path +
-          ": " + std::to_string(bytes / 1000000) + " MB); com VRD_SAVE=journal cada " +
-          "alteração grava só os registros que mudaram");
-  }
+  if (s.store->full()) s.commits.foldWanted = true;
   return {upTo, std::move(st)};
 }
 
-// Journal mode's save: one frame of what changed.
-Committer::Outcome appendFrame(Server& s) EXCLUDES(s.mu) {
-  const auto start = std::chrono::steady_clock::now();
-  uint64_t upTo, taken;
-  std::string frame;
-  {
-    MutexLock world(s.mu);
-    upTo = s.changes;
-    taken = upTo - std::exchange(s.changesTaken, upTo);
-    frame = s.journal->collect(s.db, s.saveCache.takeTouched(), s.clock().sec());
-  }
-  const size_t bytes = frame.size();
-  Status st = s.journal->append(std::move(frame));
-  s.metrics.save(st.ok(), metrics::secondsSince(start), bytes, taken);
-  if (s.journal->full()) s.commits.foldWanted = true;
-  return {upTo, std::move(st)};
+Committer::Outcome leadSave(Server& s) EXCLUDES(s.mu) {
+  return leadSave(
+      s, [&s](DB& db) { return s.store->stage(db); }, [&s] { return s.store->write(); });
 }
 
-Status runFold(Server& s) EXCLUDES(s.mu);
+// What a fold asks of the server: the world lock and turns as the commit's leader.
+class Host final : public store::FoldHost {
+ public:
+  explicit Host(Server& s) : s_(s) {}
+  Status save(const std::function<size_t(DB&)>& underLock, const std::function<Status()>& write) override {
+    // Another leader's save may serve the ticket first; then try again, until this one
+    // leads a save of its own.
+    for (;;) {
+      uint64_t ticket;
+      {
+        MutexLock world(s_.mu);
+        ticket = changed(s_);
+      }
+      bool led = false;
+      Status st = s_.commits.wait(ticket, [&] {
+        led = true;
+        return leadSave(s_, underLock, write);
+      });
+      if (led) return st;
+    }
+  }
+  void withWorld(const std::function<void(const DB&)>& f) override {
+    MutexLock world(s_.mu);
+    f(s_.db);
+  }
+  void lead(const std::function<void()>& f) override { s_.commits.lead(f); }
+
+ private:
+  Server& s_;
+};
+
+Status runFold(Server& s) {
+  Host host(s);
+  return s.store->fold(host);
+}
 
 void foldInBackground(Server& s) {
   if (s.commits.folding.exchange(true)) return;
@@ -84,57 +85,8 @@ void foldInBackground(Server& s) {
 
 // Saves every change up to ticket, leading the save if nobody else is.
 Status saveUpTo(Server& s, uint64_t ticket) EXCLUDES(s.mu) {
-  Status st = s.commits.wait(ticket, [&s] { return s.journal ? appendFrame(s) : saveWorldFile(s); });
+  Status st = s.commits.wait(ticket, [&s] { return leadSave(s); });
   if (s.commits.foldWanted.exchange(false)) foldInBackground(s);
-  return st;
-}
-
-Status runFold(Server& s) {
-  Journal& j = *s.journal;
-  // The cut, as leader: the frame of every change so far, then the new world file opened
-  // with the tail taken at the same instant. Another leader's save may serve the ticket
-  // first; then try again.
-  Status st;
-  for (bool cut = false; !cut;) {
-    uint64_t ticket;
-    {
-      MutexLock world(s.mu);
-      ticket = changed(s);
-    }
-    Status appended = s.commits.wait(ticket, [&]() -> Committer::Outcome {
-      uint64_t upTo;
-      std::string frame, tail;
-      {
-        MutexLock world(s.mu);
-        upTo = s.changes;
-        frame = j.collect(s.db, s.saveCache.takeTouched(), s.clock().sec());
-        writeWorldTail(tail, s.db);
-      }
-      Status a = j.append(std::move(frame));
-      st = a.ok() ? j.beginFold(std::move(tail)) : a;
-      cut = true;
-      return {upTo, std::move(a)};
-    });
-    if (!appended.ok()) cut = true, st = appended;
-  }
-  if (!st.ok()) {
-    j.abandonFold();
-    return st;
-  }
-
-  std::string chunk;
-  for (;;) {
-    {
-      MutexLock world(s.mu);
-      if (!j.serialiseChunk(s.db, kFoldChunk, chunk)) break;
-    }
-    if (st = j.writeChunk(chunk); !st.ok()) {
-      j.abandonFold();
-      return st;
-    }
-  }
-  s.commits.lead([&] { st = j.finishFold(); });
-  j.abandonFold();
   return st;
 }
 
@@ -147,11 +99,12 @@ void manifestLocked(Server& s, Response& rs) REQUIRES(s.mu) {
 
 }  // namespace
 
+Server::~Server() { commits.joinFold(); }
+
 Status newServer(const std::string& path, const std::string& invite, const std::string& admin,
                  const std::string& ownerCode, std::unique_ptr<Server>& out, SaveMode mode,
-                 std::function<void(std::string_view)> log) {
+                 std::function<void(std::string_view)> log, store::FileSystem& files) {
   auto s = std::make_unique<Server>();
-  s->path = path;
   s->invite = invite;
   s->admin = admin;
   s->ownerCode = ownerCode;
@@ -160,26 +113,16 @@ Status newServer(const std::string& path, const std::string& invite, const std::
     MutexLock lock(s->mu);  // nobody else sees the server yet; the lock is for form's sake
     s->farm = newFarming();
     s->db.Config = defaultConfig();
-    auto journal = std::make_unique<Journal>(path);
-    // World mode without a journal loads as it always did.
-    if (mode == SaveMode::World && !std::filesystem::exists(journal->journalPath())) {
-      if (Status st = loadWorldFile(path, s->db); !st.ok() && !st.isNotFound()) return st;
-    } else {
-      if (Status st = journal->open(s->db, s->log); !st.ok()) return st;
-      // Back to world mode: the journal's changes go into the world file, and the journal goes.
-      if (mode == SaveMode::World) {
-        if (Status st = journal->close(s->db); !st.ok()) return st;
-      } else {
-        s->journal = std::move(journal);
-      }
-    }
+    // The store logs through the server, whose log tests may replace.
+    auto log = [server = s.get()](std::string_view line) { server->log(line); };
+    if (Status st = store::openStore(files, mode, path, s->db, log, s->store); !st.ok()) return st;
   }
   out = std::move(s);
   return {};
 }
 
 Status saveWorld(Server& s) {
-  if (s.journal && s.journal->wantsFold()) return foldJournal(s);
+  if (s.store->wantsFold()) return foldJournal(s);
   uint64_t ticket;
   {
     MutexLock lock(s.mu);

@@ -22,9 +22,9 @@
 #include "api/http.hpp"
 #include "farming/farm.hpp"
 #include "metrics/metrics.hpp"
+#include "store/store.hpp"
 #include "world/clock.hpp"
 #include "world/config_text.hpp"
-#include "world/journal_store.hpp"
 #include "world/json_forms.hpp"
 #include "world/mutex.hpp"
 #include "world/random.hpp"
@@ -39,6 +39,12 @@ struct Session {
 };
 
 struct Server {
+  Server() = default;
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+  // A fold still running uses the members below: it ends before any of them goes.
+  ~Server();
+
   Mutex mu;
   std::vector<FarmEnemy> farm GUARDED_BY(mu);
   DB db GUARDED_BY(mu);
@@ -46,20 +52,16 @@ struct Server {
   // Names of the players seen within the online window, and of some who left since:
   // listings, counts and the creature tick look here instead of at every account.
   std::vector<std::string> seen GUARDED_BY(mu);
-  // The players' text as last saved; only the commit leader reads it, and writes the
-  // pieces it hands out after letting mu go.
-  SaveCache saveCache GUARDED_BY(mu);
   // The configuration's JSON, for the replies that carry it.
   ConfigText configText GUARDED_BY(mu);
   uint64_t changes GUARDED_BY(mu) = 0;  // changes made so far; the last one is the newest ticket
-  // Journal mode only: the journal, its frames and folds. Used by the commit leader, and
-  // by a fold between its two turns as leader (see journal_store.hpp).
-  std::unique_ptr<Journal> journal;
+  // How the world reaches the disk: used by the commit's leader only, which stages a save
+  // under mu and writes it without (see store/store.hpp).
+  std::unique_ptr<store::Store> store;
   // Where the server's own log lines go: the slow-save hint, a failed fold.
   std::function<void(std::string_view)> log = [](std::string_view) {};
   uint64_t changesTaken GUARDED_BY(mu) = 0;  // the changes the saves have taken up so far
   Commits commits;
-  std::string path;          // the world file
   std::string invite;        // registers while the server is not public
   std::string admin;         // the admin API key
   std::string ownerCode;     // registers the owner, once
@@ -71,7 +73,7 @@ struct Server {
 };
 
 // How saves reach the disk: the whole world file each time, or a journal beside it.
-enum class SaveMode { World, Journal };
+using SaveMode = store::Mode;
 
 // Builds the server: creatures at home, default configuration, then the world file on
 // top, and the journal beside it when there is one (in world mode it is then folded into
@@ -79,7 +81,7 @@ enum class SaveMode { World, Journal };
 // an error (the caller ends the process). log is the server's log.
 Status newServer(const std::string& path, const std::string& invite, const std::string& admin,
                  const std::string& ownerCode, std::unique_ptr<Server>& out, SaveMode mode = SaveMode::World,
-                 std::function<void(std::string_view)> log = {});
+                 std::function<void(std::string_view)> log = {}, store::FileSystem& files = store::systemFiles());
 
 // Marks a change to the world that must be saved before its reply; its ticket.
 inline uint64_t changed(Server& s) REQUIRES(s.mu) { return ++s.changes; }

@@ -98,8 +98,8 @@ void hunt(FarmEnemy& e, const Behaviour& b, const std::vector<Player*>& players,
 
 void tickFarming(std::vector<FarmEnemy>& farm, DB& db, Time t, double dt) {
   std::vector<Player*> all;
-  for (auto& [name, p] : db.Players)
-    if (eligible(p, t.sec())) all.push_back(&p);
+  for (const auto& [name, p] : db.Players)
+    if (eligible(p, t.sec())) all.push_back(find(db.Players, name));
   tickFarming(farm, all, t, dt);
 }
 

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -27,9 +28,9 @@
 #include "api/server.hpp"
 #include "net/log.hpp"
 #include "net/service.hpp"
+#include "store/fs.hpp"
 #include "world/random.hpp"
 #include "world/status.hpp"
-#include "world/world.hpp"
 
 namespace {
 
@@ -90,10 +91,9 @@ std::string_view trimSpace(std::string_view s) {
 // replace a key it could not see, nor run with a key nobody can read.
 std::string secret(const std::string& path, vrd::Random& rnd) {
   std::string text;
-  bool missing = false;
-  if (vrd::Status st = vrd::readWholeFile(path, text, missing); st.ok()) {
+  if (vrd::Status st = vrd::store::systemFiles().read(path, text); st.ok()) {
     if (std::string_view key = trimSpace(text); key.size() >= 32) return std::string(key);
-  } else if (!missing) {
+  } else if (!st.isNotFound()) {
     fatal(st.message());
   }
   std::string key = vrd::uid(rnd);
@@ -145,20 +145,19 @@ int run() {
     fatal("VRD_SAVE deve ser world ou journal, não \"" + saveSetting + "\"");
   const auto mode = saveSetting == "journal" ? vrd::api::SaveMode::Journal : vrd::api::SaveMode::World;
 
+  // The journal's size that starts a fold before the periodic one; mostly for tests.
+  uint64_t journalLimit = 0;
+  if (const std::string limit = env("VRD_JOURNAL_LIMIT", ""); !limit.empty()) {
+    auto [end, error] = std::from_chars(limit.data(), limit.data() + limit.size(), journalLimit);
+    if (error != std::errc{} || end != limit.data() + limit.size() || journalLimit == 0)
+      fatal("VRD_JOURNAL_LIMIT deve ser um número de bytes, não \"" + limit + "\"");
+  }
+
   std::unique_ptr<vrd::api::Server> server;
   if (vrd::Status st = vrd::api::newServer(join(data, "world.json"), invite, admin, owner, server, mode, logLine);
       !st.ok())
     fatal(st.message());
-  if (server->journal) {
-    // The journal's size that starts a fold before the periodic one; mostly for tests.
-    const std::string limit = env("VRD_JOURNAL_LIMIT", "");
-    if (!limit.empty()) {
-      char* end = nullptr;
-      unsigned long long bytes = std::strtoull(limit.c_str(), &end, 10);
-      if (*end != '\0' || bytes == 0) fatal("VRD_JOURNAL_LIMIT deve ser um número de bytes, não \"" + limit + "\"");
-      server->journal->setLimit(bytes);
-    }
-  }
+  if (journalLimit != 0) server->store->setLimit(journalLimit);
 
   // Where the codes are, never the codes.
   logLine(std::string("Painel admin em ") + vrd::net::kPanelURL + "; chave admin em " + adminPath +

@@ -43,84 +43,6 @@ void writeWorldTail(std::string& out, const DB& db) {
   out[start] = ',';
 }
 
-void SaveCache::refresh(Entry& e, const std::string& name, const Player& p, bool fresh) {
-  if (!fresh && forms::sameSaved(e.snapshot, p)) return;
-  e.snapshot = p;
-  e.snapshot.Trial.reset();
-  e.text.clear();
-  writePlayerEntry(e.text, name, p);
-}
-
-const std::vector<std::string_view>& SaveCache::pieces(const DB& db) {
-  walk(db);
-  touched_.clear();
-  return assemble(db);
-}
-
-void SaveCache::walk(const DB& db) {
-  // Both maps are sorted by name: walk them side by side, dropping players that are gone.
-  auto c = players_.begin();
-  for (const auto& [name, p] : db.Players) {
-    while (c != players_.end() && c->first < name) c = players_.erase(c);
-    bool fresh = c == players_.end() || c->first != name;
-    if (fresh) c = players_.emplace_hint(c, name, Entry{});
-    refresh(c->second, name, p, fresh);
-    ++c;
-  }
-  players_.erase(c, players_.end());
-}
-
-const std::vector<std::string_view>& SaveCache::touchedPieces(const DB& db, int64_t now) {
-  std::sort(touched_.begin(), touched_.end());
-  touched_.erase(std::unique(touched_.begin(), touched_.end()), touched_.end());
-  bool complete = !players_.empty() || db.Players.empty();  // the first save sees everyone
-  for (const std::string& name : touched_) {
-    auto p = db.Players.find(name);
-    auto c = players_.find(name);
-    if (p == db.Players.end()) {
-      if (c != players_.end()) players_.erase(c);
-      continue;
-    }
-    bool fresh = c == players_.end();
-    if (fresh) c = players_.emplace(name, Entry{}).first;
-    refresh(c->second, name, p->second, fresh);
-  }
-  // Who stays marked: whoever may still change without a new mark, the players online.
-  if (!complete || players_.size() != db.Players.size()) {
-    walk(db);
-    touched_.clear();
-    for (const auto& [name, p] : db.Players)
-      if (online(p, now)) touched_.push_back(name);
-  } else {
-    std::erase_if(touched_, [&](const std::string& name) {
-      auto p = db.Players.find(name);
-      return p == db.Players.end() || !online(p->second, now);
-    });
-  }
-  return assemble(db);
-}
-
-const std::vector<std::string_view>& SaveCache::assemble(const DB& db) {
-  pieces_.clear();
-  pieces_.push_back(kWorldHead);
-  for (const auto& [name, e] : players_) {
-    pieces_.push_back(playerSeparator(pieces_.size() == 1));
-    pieces_.push_back(e.text);
-  }
-  pieces_.push_back(playersEnd(players_.empty()));
-  // The rest is small: written afresh.
-  tail_.clear();
-  writeWorldTail(tail_, db);
-  pieces_.push_back(tail_);
-  return pieces_;
-}
-
-std::string SaveCache::serialize(const DB& db) {
-  std::string out;
-  for (std::string_view piece : pieces(db)) out.append(piece);
-  return out;
-}
-
 std::string serializeWorld(const DB& db) {
   std::string out;
   out.reserve(4096 + db.Players.size() * 1600);
@@ -138,9 +60,28 @@ using json::Record, json::ListOf, json::MapOf, json::OptionalOf;
 template <class T>
 const json::Sink& sinkFor();
 
+template <class T>
+inline constexpr bool isTracked = false;
+template <class V>
+inline constexpr bool isTracked<TrackedMap<V>> = true;
+// The type a field is read as: a tracked map as the map it holds.
+template <class T>
+struct ReadAs {
+  using type = T;
+};
+template <class V>
+struct ReadAs<TrackedMap<V>> {
+  using type = Map<V>;
+};
+
 template <class R, size_t I>
 void* memberOf(R& r) {
-  return &(r.*fieldAt<R, I>.member);
+  auto& m = r.*fieldAt<R, I>.member;
+  // A tracked map is read as the map it holds, every record of it noted as changed.
+  if constexpr (isTracked<std::remove_cvref_t<decltype(m)>>)
+    return &m.whole();
+  else
+    return &m;
 }
 
 // The reader's table of a record: its saved fields, each with the sink of its type.
@@ -149,7 +90,7 @@ std::vector<json::Field<R>> readFields() {
   std::vector<json::Field<R>> out;
   forEachIndex<R>([&](auto i) {
     constexpr auto f = fieldAt<R, decltype(i)::value>;
-    using T = typename decltype(f)::Type;
+    using T = typename ReadAs<typename decltype(f)::Type>::type;
     if constexpr (f.saved()) out.push_back({f.key, &sinkFor<T>(), &memberOf<R, decltype(i)::value>});
   });
   return out;

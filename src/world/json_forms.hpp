@@ -23,44 +23,6 @@ void write(json::Writer& w, const List<std::string>& l);
 // The world file's bytes: indented by two spaces, no trailing line end.
 std::string serializeWorld(const DB& db);
 
-// The text of each player as last written. A world serialised through the cache
-// re-serialises only the players whose persisted fields changed since the last time,
-// and hands the file out as pieces (the cached players' text in place), so a save of a
-// large world costs little more than writing it. The bytes are those of serializeWorld.
-class SaveCache {
- public:
-  // Marks a player whose record may have changed since the last save.
-  void touch(std::string_view name) { touched_.emplace_back(name); }
-  // The players marked since the last save, handed over to the journal instead.
-  std::vector<std::string> takeTouched() { return std::exchange(touched_, {}); }
-
-  // The world's bytes as pieces to be written in order, every player compared with its
-  // cached text; valid until the next call.
-  const std::vector<std::string_view>& pieces(const DB& db);
-
-  // The same, comparing only the players touched since the last call and those online
-  // then (at now, in Unix seconds): nobody else can have changed. Players added or
-  // removed without a touch make it compare every player.
-  const std::vector<std::string_view>& touchedPieces(const DB& db, int64_t now);
-
-  // The bytes of pieces(db) in one string.
-  std::string serialize(const DB& db);
-
- private:
-  struct Entry {
-    Player snapshot;   // the persisted fields as written
-    std::string text;  // "name": {...}, at the player's depth in the file
-  };
-  static void refresh(Entry& e, const std::string& name, const Player& p, bool fresh);
-  void walk(const DB& db);
-  const std::vector<std::string_view>& assemble(const DB& db);
-
-  Map<Entry> players_;
-  std::vector<std::string> touched_;
-  std::string tail_;  // everything after the players
-  std::vector<std::string_view> pieces_;
-};
-
 // The world file's text of one player, "name": {...}, at a player's depth in the file.
 void writePlayerEntry(std::string& out, const std::string& name, const Player& p);
 // The world file's text between the players and the end: ",\n  \"teams\": ..." to the

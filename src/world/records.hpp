@@ -10,6 +10,7 @@
 
 #include "json/list.hpp"
 #include "world/fields.hpp"
+#include "world/tracked_map.hpp"
 
 namespace vrd {
 
@@ -191,7 +192,7 @@ struct Fields<Config> {
 };
 
 struct DB {
-  Map<Player> Players;
+  TrackedMap<Player> Players;  // changes noted for the next save
   Map<Team> Teams;
   Map<Trade> Trades;
   vrd::Config Config;

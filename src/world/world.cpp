@@ -1,21 +1,12 @@
 #include "world/world.hpp"
 
-#include <fcntl.h>
-#include <limits.h>
 #include <sys/random.h>
-#include <sys/stat.h>
-#include <sys/uio.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
-#include <filesystem>
-#include <vector>
 
-#include "world/json_forms.hpp"
 #include "world/random.hpp"
 
 namespace vrd {
@@ -35,104 +26,6 @@ Config defaultConfig() {
               {"Mechaman", 75}, {"Slayer", 77}, {"Ninja", 75}};
   c.FusionCosts = {1000, 2000, 4000, 8000, 16000};
   return c;
-}
-
-Status loadWorldFile(const std::string& path, DB& db) {
-  std::string text;
-  bool missing;
-  // Only a file that is not there starts an empty world: one that is there but cannot be
-  // read would be overwritten by the first save, so it stops the start instead.
-  if (Status st = readWholeFile(path, text, missing); !st.ok()) return missing ? Status::notFound(st.message()) : st;
-  if (std::string error = readWorld(text, db); !error.empty()) return Status::error(std::move(error));
-  return {};
-}
-
-Status save(const DB& db, const std::string& path, SaveCache* cache) {
-  if (cache) return writeFileDurably(path, cache->pieces(db));
-  std::string bytes = serializeWorld(db);
-  std::string_view whole = bytes;
-  return writeFileDurably(path, {&whole, 1});
-}
-
-Status writeFileDurably(const std::string& path, std::span<const std::string_view> pieces) {
-  std::string tmp = path + ".tmp";
-  auto failure = [&](const char* what) {
-    return Status::error(std::string(what) + " " + tmp + ": " + std::strerror(errno));
-  };
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return failure("open");
-  auto failed = [&](const char* what) {
-    Status err = failure(what);
-    ::close(fd);
-    return err;
-  };
-  // Written with writev, a batch of pieces per call, resuming inside a piece after a
-  // short write.
-  std::vector<iovec> iov;
-  iov.reserve(pieces.size());
-  for (std::string_view p : pieces)
-    if (!p.empty()) iov.push_back({const_cast<char*>(p.data()), p.size()});
-  size_t next = 0;
-  while (next < iov.size()) {
-    int count = static_cast<int>(std::min<size_t>(iov.size() - next, IOV_MAX));
-    ssize_t n = ::writev(fd, &iov[next], count);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failed("write");
-    }
-    for (auto left = static_cast<size_t>(n); left > 0;) {
-      iovec& v = iov[next];
-      size_t used = std::min(left, v.iov_len);
-      v.iov_base = static_cast<char*>(v.iov_base) + used;
-      v.iov_len -= used;
-      left -= used;
-      if (v.iov_len == 0) ++next;
-    }
-  }
-  if (::fdatasync(fd) != 0) return failed("sync");
-  if (::close(fd) != 0) return failure("close");
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) return failure("rename");
-  // The rename itself is durable only once the directory is.
-  syncParent(path);
-  return {};
-}
-
-void syncParent(const std::string& path) {
-  std::string dir = std::filesystem::path(path).parent_path().string();
-  int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-}
-
-Status readWholeFile(const std::string& path, std::string& out, bool& missing) {
-  missing = false;
-  out.clear();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    missing = errno == ENOENT;
-    return Status::error("open " + path + ": " + std::strerror(errno));
-  }
-  struct stat st {};
-  // Sized from the file, one byte more to see the end without growing.
-  out.resize(::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 65536);
-  size_t got = 0;
-  for (;;) {
-    if (got == out.size()) out.resize(2 * out.size());
-    ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      Status e = Status::error("read " + path + ": " + std::strerror(errno));
-      ::close(fd);
-      return e;
-    }
-    got += static_cast<size_t>(n);
-  }
-  out.resize(got);
-  ::close(fd);
-  return {};
 }
 
 std::string rfc3339Local(int64_t unixSeconds) {

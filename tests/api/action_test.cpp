@@ -133,7 +133,7 @@ TEST_F(Action, AnIdSendsTheAttackToACreature) {
 
 TEST_F(Action, AFailedSaveAnswers500AndKeepsTheChange) {
   Player& me = addPlayer("ana");
-  s().path = (dir / "missing" / "world.json").string();
+  disk.full = true;
   api::Response rs = act(R"({"action":"cube"})");
   EXPECT_EQ(rs.status, 500);
   EXPECT_EQ(errorText(rs), "Falha ao salvar");

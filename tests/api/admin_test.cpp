@@ -267,7 +267,7 @@ TEST_F(Admin, ConfigReplacesTheWholeConfiguration) {
 }
 
 TEST_F(Admin, AFailedSaveAnswers500AndKeepsTheChange) {
-  s().path = (dir / "missing" / "world.json").string();
+  disk.full = true;
   api::Response rs = act("ban1", "alice");
   EXPECT_EQ(rs.status, 500);
   EXPECT_EQ(rs.body, error("Falha ao salvar"));

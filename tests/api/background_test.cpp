@@ -72,13 +72,13 @@ TEST_F(Loops, AStopLetsTheRoundUnderWayFinish) {
 }
 
 TEST_F(Loops, AFailedAutosaveIsLoggedAndTheNextPeriodTriesAgain) {
-  s().path = (dir / "missing" / "world.json").string();
+  disk.full = true;
   api::Background loops(s(), log, {1h, 10ms});
   ASSERT_TRUE(
       eventually([&] { return sample(s().metrics.exposition(), R"(vorandel_saves_total{result="error"})") >= 2; }));
   loops.stop();
   ASSERT_GE(logged.size(), 2u);
-  EXPECT_NE(logged[0].find("missing/world.json.tmp"), std::string::npos) << logged[0];
+  EXPECT_NE(logged[0].find("world.json.tmp: No space left"), std::string::npos) << logged[0];
 }
 
 }  // namespace

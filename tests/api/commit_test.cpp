@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "fixture.hpp"
+#include "store/journal.hpp"
 #include "world/json_forms.hpp"
 #include "world/world.hpp"
 
@@ -14,6 +15,21 @@ namespace {
 
 class Commit : public ApiTest {
  protected:
+  bool journalMode = false;
+  // Writes that would make any file larger than bytes fail while it lives, as on a full
+  // disk.
+  struct DiskFull {
+    rlimit old{};
+    explicit DiskFull(rlim_t bytes) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      ::getrlimit(RLIMIT_FSIZE, &old);
+      rlimit tight = old;
+      tight.rlim_cur = bytes;
+      ::setrlimit(RLIMIT_FSIZE, &tight);
+    }
+    ~DiskFull() { ::setrlimit(RLIMIT_FSIZE, &old); }
+  };
+
   // Each of n players draws k souls at once, from its own thread. Whenever a draw is
   // answered, its thread finds it in the reply and already in the file, whatever the
   // other threads' saves are doing. beside, when given, runs over and over on a thread
@@ -36,7 +52,7 @@ class Commit : public ApiTest {
           if (rs.status != 200) continue;
           const size_t souls = 2 + ok[i]++;  // the first soul and every draw so far
           EXPECT_EQ(body(rs).at("player").at("souls").as_array().size(), souls) << name;
-          if (s().journal) continue;  // the world file is rewritten now and then only
+          if (journalMode) continue;  // the world file is rewritten now and then only
           DB onDisk;
           ASSERT_EQ(readWorld(worldFile(), onDisk), "") << name;
           const Player* saved = find(onDisk.Players, name);
@@ -62,13 +78,15 @@ TEST_F(Commit, EveryAnsweredChangeIsInTheFile) {
 }
 
 TEST_F(Commit, AFailedSaveFailsEveryChangeItHeld) {
-  s().path = (dir / "missing" / "world.json").string();
-  std::vector<int> ok = drawConcurrently(4, 3);
+  std::vector<int> ok;
+  {
+    DiskFull full(0);
+    ok = drawConcurrently(4, 3);
+  }
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(ok[i], 0);
     EXPECT_EQ(s().db.Players.at("p" + std::to_string(i)).Souls.size(), 4u);  // kept in memory
   }
-  s().path = (dir / "world.json").string();
   EXPECT_TRUE(api::saveWorld(s()).ok());
   DB onDisk;
   ASSERT_EQ(readWorld(worldFile(), onDisk), "");
@@ -86,6 +104,7 @@ class JournalCommit : public Commit {
  protected:
   void SetUp() override {
     Commit::SetUp();
+    journalMode = true;
     server = reopen();
     ASSERT_TRUE(server);
     server->clock = [this] { return clockNow; };
@@ -132,24 +151,25 @@ TEST_F(JournalCommit, EveryAnsweredChangeSurvivesARestartWhileFoldsRun) {
 
 TEST_F(JournalCommit, AFailedWriteAnswers500AndKeepsTheChangeForTheNextSave) {
   addPlayer("ana").Coins = 5000;
-  // Writes past the journal's present size fail, as on a full disk.
-  ::signal(SIGXFSZ, SIG_IGN);
-  rlimit old{};
-  ::getrlimit(RLIMIT_FSIZE, &old);
-  rlimit tight = old;
-  tight.rlim_cur = fs::file_size(dir / "world.journal");
-  ::setrlimit(RLIMIT_FSIZE, &tight);
-  auto rs = api::action(s(), post(R"({"action":"cube"})", "tok-ana"));
-  ::setrlimit(RLIMIT_FSIZE, &old);
+  api::Response rs;
+  {
+    // Writes past the journal's present size fail, as on a full disk.
+    DiskFull full(fs::file_size(dir / "world.journal"));
+    rs = api::action(s(), post(R"({"action":"cube"})", "tok-ana"));
+  }
   EXPECT_EQ(rs.status, 500);
   EXPECT_EQ(errorText(rs), "Falha ao salvar");
   EXPECT_EQ(s().db.Players.at("ana").Souls.size(), 2u);  // kept in memory
 
+  // Room again: the next save writes the world file whole and starts a fresh journal.
   EXPECT_EQ(api::action(s(), post(R"({"action":"cube"})", "tok-ana")).status, 200);
+  EXPECT_EQ(fs::file_size(dir / "world.journal"), store::kJournalHeader);
+  EXPECT_EQ(api::action(s(), post(R"({"action":"cube"})", "tok-ana")).status, 200);
+  EXPECT_GT(fs::file_size(dir / "world.journal"), store::kJournalHeader);
   server.reset();
   auto again = reopen();
   ASSERT_TRUE(again);
-  EXPECT_EQ(again->db.Players.at("ana").Souls.size(), 3u);
+  EXPECT_EQ(again->db.Players.at("ana").Souls.size(), 4u);
 }
 
 }  // namespace
@@ -179,7 +199,7 @@ TEST_F(Commit, ASlowSaveInWorldModeHintsAtTheJournalOncePerHour) {
   EXPECT_NE(logged[0].find(" ms ("), std::string::npos) << logged[0];
   EXPECT_NE(logged[0].find("world.json: "), std::string::npos) << logged[0];
   EXPECT_NE(logged[0].find("VRD_SAVE=journal"), std::string::npos) << logged[0];
-  for (auto& [name, p] : s().db.Players) s().saveCache.touch(name);  // slow again
+  s().db.Players.whole();  // every player changed: slow again
   EXPECT_TRUE(api::saveWorld(s()).ok());
   EXPECT_EQ(logged.size(), 1u);
 }

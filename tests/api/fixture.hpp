@@ -10,10 +10,32 @@
 
 #include "api/accounts.hpp"
 #include "api/server.hpp"
+#include "store/fs.hpp"
 
 namespace vrd::test {
 
 namespace fs = std::filesystem;
+
+// The real disk, which a test can make as full as a full disk: no file can be created.
+class Disk final : public store::FileSystem {
+ public:
+  bool full = false;
+  Status create(const std::string& path, std::unique_ptr<store::WritableFile>& out) override {
+    if (full) return Status::error("open " + path + ": No space left on device");
+    return real().create(path, out);
+  }
+  Status openForAppend(const std::string& path, std::unique_ptr<store::WritableFile>& out) override {
+    return real().openForAppend(path, out);
+  }
+  Status read(const std::string& path, std::string& out) override { return real().read(path, out); }
+  bool exists(const std::string& path) override { return real().exists(path); }
+  Status rename(const std::string& from, const std::string& to) override { return real().rename(from, to); }
+  Status remove(const std::string& path) override { return real().remove(path); }
+  Status syncDir(const std::string& path) override { return real().syncDir(path); }
+
+ private:
+  static store::FileSystem& real() { return store::systemFiles(); }
+};
 
 class ApiTest : public ::testing::Test {
  protected:
@@ -21,8 +43,9 @@ class ApiTest : public ::testing::Test {
     dir = fs::temp_directory_path() / ("vrd-api-" + std::to_string(::getpid()) + "-" +
                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir);
-    Status st = api::newServer((dir / "world.json").string(), "invite-code-0123456789",
-                               "admin-key-0123456789abcdef0123456789", "owner-code-0123456789", server);
+    Status st =
+        api::newServer((dir / "world.json").string(), "invite-code-0123456789", "admin-key-0123456789abcdef0123456789",
+                       "owner-code-0123456789", server, api::SaveMode::World, {}, disk);
     ASSERT_TRUE(st.ok()) << st.message();
     server->clock = [this] { return clockNow; };
   }
@@ -69,6 +92,7 @@ class ApiTest : public ::testing::Test {
   }
 
   fs::path dir;
+  Disk disk;
   std::unique_ptr<api::Server> server;
   Time clockNow = Time::ofSec(1700000000);
 };

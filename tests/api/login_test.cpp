@@ -149,7 +149,7 @@ TEST_F(Login, BodyErrorsComeFirst) {
 }
 
 TEST_F(Login, AFailedSaveAnswers500AndKeepsTheSession) {
-  s().path = (dir / "missing" / "world.json").string();
+  disk.full = true;
   api::Response rs = login("ana", "password1", s().invite);
   EXPECT_EQ(rs.status, 500);
   EXPECT_EQ(errorText(rs), "Falha ao salvar");

@@ -23,7 +23,7 @@ TEST_F(Counted, LoginsByResultDigestsAndSaves) {
       {R"({"name":"ana","password":"password1")", 400},   // refused: not JSON
   };
   for (const Case& c : cases) EXPECT_EQ(api::login(s(), post(c.body)).status, c.status) << c.body;
-  s().path = (dir / "missing" / "world.json").string();
+  disk.full = true;
   EXPECT_EQ(api::login(s(), post(R"({"name":"bia","password":"password1"})")).status, 500);
 
   EXPECT_EQ(value(R"(vorandel_logins_total{result="registered"})"), 1);
@@ -35,7 +35,7 @@ TEST_F(Counted, LoginsByResultDigestsAndSaves) {
   // The failed save held one change; the next save makes it durable.
   EXPECT_EQ(value(R"(vorandel_saves_total{result="ok"})"), 2);
   EXPECT_EQ(value(R"(vorandel_saves_total{result="error"})"), 1);
-  s().path = (dir / "world.json").string();
+  disk.full = false;
   EXPECT_TRUE(api::saveWorld(s()).ok());
   EXPECT_EQ(value(R"(vorandel_saves_total{result="ok"})"), 3);
   EXPECT_EQ(value("vorandel_save_changes_sum"), 3);

@@ -2,13 +2,18 @@
 // and new players register, with folds running all the time (a tiny journal bound).
 // After every kill, the world file and the journal hold every change answered 200, and
 // no audit line twice.
+#include "store/journal.hpp"
+
 #include <atomic>
+#include <csignal>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <set>
 
+#include "fault_fs.hpp"
 #include "live_server.hpp"
-#include "world/journal_store.hpp"
+#include "store/store.hpp"
 #include "world/json_forms.hpp"
 #include "world/world.hpp"
 
@@ -32,15 +37,20 @@ std::string bigWorld() {
   return serializeWorld(db);
 }
 
-// What a start finds on the disk.
+// What a start finds on the disk (read from a copy, since a start may trim a torn end).
 DB onDisk(const std::string& data, std::string& error) {
+  FaultFiles::Image image;
+  for (const char* name : {"/world.json", "/world.journal"})
+    if (std::filesystem::exists(data + name)) image[data + name] = readFile(data + name);
+  FaultFiles files(image);
   DB db;
   db.Config = defaultConfig();
-  Journal j(data + "/world.json");
-  error = j.open(db, [](std::string_view) {}).message();
+  std::unique_ptr<store::Store> store;
+  error = store::openStore(files, store::Mode::Journal, data + "/world.json", db, {}, store).message();
   return db;
 }
 
+// Killed (SIGKILL) or stopped (SIGTERM) at random moments during folds.
 TEST_F(Server, JournalModeLosesNoAnsweredChangeAndRepeatsNoAuditLine) {
   const std::string initial = bigWorld();
   writeFile(data + "/world.json", initial);
@@ -79,7 +89,13 @@ TEST_F(Server, JournalModeLosesNoAnsweredChangeAndRepeatsNoAuditLine) {
       }
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(400 + rng() % 1200));
-    server->kill();
+    // Every other run stops in order, which must end well even in the middle of a fold.
+    if (run % 2 == 0) {
+      server->kill();
+    } else {
+      server->signal(SIGTERM);
+      EXPECT_EQ(server->wait(10s), 0) << "run " << run << "\n" << log();
+    }
     stop = true;
     for (auto& t : clients) t.join();
 
@@ -102,6 +118,35 @@ TEST_F(Server, JournalModeLosesNoAnsweredChangeAndRepeatsNoAuditLine) {
   for (int i = 0; i < kDrawers; ++i) EXPECT_GT(drawn[i], 0);
   EXPECT_FALSE(registered.empty());
   EXPECT_NE(readFile(data + "/world.json"), initial);  // folds ran
+}
+
+// A journal damaged anywhere but at its very end stops the start with status 1 and one
+// line naming the file and the offset; both files stay as they were.
+TEST_F(Server, ADamagedJournalStopsTheStartAndIsLeftAsItWas) {
+  {
+    auto server = start({{"VRD_SAVE", "journal"}, {"VRD_INVITE", kInvite}});
+    ASSERT_TRUE(ready(*server)) << log();
+    for (int i = 0; i < 6; ++i) ASSERT_FALSE(loginToken(port, "player" + std::to_string(i)).empty()) << log();
+    server->kill();
+  }
+  std::string journal = readFile(data + "/world.journal");
+  const std::string world = readFile(data + "/world.json");
+  ASSERT_GT(journal.size(), store::kJournalHeader + 6 * store::kFrameHeader);
+  journal[store::kJournalHeader + 7] ^= '\x80';  // the first frame's length, high bit
+  writeFile(data + "/world.journal", journal);
+  auto server = start({{"VRD_SAVE", "journal"}});
+  EXPECT_EQ(server->wait(10s), 1);
+  EXPECT_NE(log().find("world.journal: damaged frame header at offset 24"), std::string::npos) << log();
+  EXPECT_EQ(readFile(data + "/world.journal"), journal);
+  EXPECT_EQ(readFile(data + "/world.json"), world);
+}
+
+TEST_F(Server, TheJournalLimitIsAPositiveByteCountThatFits) {
+  for (const char* bad : {"-1", "0", "abc", "99999999999999999999999", "12k", " 5"}) {
+    auto server = start({{"VRD_SAVE", "journal"}, {"VRD_JOURNAL_LIMIT", bad}});
+    EXPECT_EQ(server->wait(10s), 1) << bad;
+    EXPECT_NE(log().find("VRD_JOURNAL_LIMIT"), std::string::npos) << bad << ": " << log();
+  }
 }
 
 }  // namespace

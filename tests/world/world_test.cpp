@@ -1,11 +1,8 @@
 #include "world/world.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
 
@@ -16,7 +13,6 @@
 namespace {
 
 using namespace vrd;
-namespace fs = std::filesystem;
 
 DB load(std::string_view text, std::string* error = nullptr) {
   DB db;
@@ -28,13 +24,6 @@ DB load(std::string_view text, std::string* error = nullptr) {
     EXPECT_EQ(e, "") << text;
   return db;
 }
-
-struct TempDir {
-  fs::path path = fs::temp_directory_path() /
-                  ("vrd-world-" + std::to_string(::getpid()) + "-" + std::to_string(reinterpret_cast<uintptr_t>(this)));
-  TempDir() { fs::create_directories(path); }
-  ~TempDir() { fs::remove_all(path); }
-};
 
 TEST(World, AFreshWorldIsWrittenWithEmptyMapsDefaultsAndNullAudit) {
   DB db;
@@ -146,159 +135,12 @@ TEST(World, LocalTimeCarriesItsOffset) {
   tzset();
 }
 
-TEST(World, SaveWritesThroughAPrivateTemporaryFile) {
-  TempDir dir;
-  std::string path = (dir.path / "world.json").string();
-  DB db;
-  db.Config = defaultConfig();
-  ASSERT_TRUE(save(db, path).ok());
-  struct stat st {};
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_FALSE(fs::exists(path + ".tmp"));
-  std::ifstream in(path);
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(text, serializeWorld(db));
-
-  DB again;
-  EXPECT_TRUE(loadWorldFile(path, again).ok());
-  EXPECT_TRUE(loadWorldFile((dir.path / "missing.json").string(), again).isNotFound());
-  // There but unreadable (here a directory): an error, never an empty world to save over it.
-  Status unreadable = loadWorldFile(dir.path.string(), again);
-  EXPECT_FALSE(unreadable.ok());
-  EXPECT_FALSE(unreadable.isNotFound());
-  EXPECT_FALSE(save(db, (dir.path / "no" / "world.json").string()).ok());
-}
-
 TEST(World, UidIs48LowercaseHexCharacters) {
   SystemRandom rnd;
   std::string a = uid(rnd), b = uid(rnd);
   EXPECT_EQ(a.size(), 48u);
   EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_NE(a, b);
-}
-
-}  // namespace
-
-namespace {
-
-TEST(SaveCacheTest, WritesTheSameBytesAndNoticesEveryPersistedChange) {
-  using namespace vrd;
-  DB db;
-  db.Config = defaultConfig();
-  for (const char* n : {"ana", "bob", "cid"}) {
-    Player& p = db.Players[n];
-    p.Name = n;
-    p.Souls = {Soul{"s", "Goku", 1, "Phantom", 1}};
-  }
-  SaveCache cache;
-  EXPECT_EQ(cache.serialize(db), serializeWorld(db));
-  // Each persisted field, changed alone, reaches the file.
-  std::vector<std::function<void(Player&)>> changes = {
-      [](Player& p) { p.Coins++; },          [](Player& p) { p.Salt = "x"; },
-      [](Player& p) { p.Souls[0].Level++; }, [](Player& p) { p.Souls.push_back(Soul{}); },
-      [](Player& p) { p.Souls.setNull(); },  [](Player& p) { p.X = -0.0; },
-      [](Player& p) { p.Yaw = 0.5; },        [](Player& p) { p.SpawnUntil = 7; },
-      [](Player& p) { p.Team = "t"; },       [](Player& p) { p.Arena = true; },
-  };
-  for (auto& change : changes) {
-    change(db.Players["bob"]);
-    EXPECT_EQ(cache.serialize(db), serializeWorld(db));
-  }
-  db.Players["bob"].LastSeen = 12345;  // not persisted: same bytes either way
-  EXPECT_EQ(cache.serialize(db), serializeWorld(db));
-  db.Players.erase("ana");
-  db.Players["dan"].Name = "dan";
-  EXPECT_EQ(cache.serialize(db), serializeWorld(db));
-  db.Players.clear();
-  EXPECT_EQ(cache.serialize(db), serializeWorld(db));
-}
-
-TEST(SaveCacheTest, ASaveOfManyPiecesWritesTheWholeFile) {
-  using namespace vrd;
-  TempDir dir;
-  std::string path = (dir.path / "world.json").string();
-  DB db;
-  db.Config = defaultConfig();
-  for (int i = 0; i < 1500; ++i)
-    db.Players["p" + std::to_string(i)].Name = "p" + std::to_string(i);  // > IOV_MAX pieces
-  SaveCache cache;
-  ASSERT_TRUE(save(db, path, &cache).ok());
-  std::ifstream in(path);
-  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), serializeWorld(db));
-}
-
-}  // namespace
-
-namespace {
-
-TEST(SaveCacheTest, OnlyMarkedAndOnlinePlayersAreCompared) {
-  using namespace vrd;
-  DB db;
-  db.Config = defaultConfig();
-  for (const char* n : {"ana", "bob", "cid"}) db.Players[n].Name = n;
-  auto joined = [](const std::vector<std::string_view>& pieces) {
-    std::string out;
-    for (auto p : pieces) out.append(p);
-    return out;
-  };
-  SaveCache cache;
-  EXPECT_EQ(joined(cache.touchedPieces(db, 100)), serializeWorld(db));  // the first save sees everyone
-
-  db.Players["ana"].Coins = 5;  // changed without a mark: a save after it does not look
-  std::string stale = joined(cache.touchedPieces(db, 100));
-  EXPECT_NE(stale, serializeWorld(db));
-  cache.touch("ana");
-  EXPECT_EQ(joined(cache.touchedPieces(db, 100)), serializeWorld(db));
-
-  db.Players["bob"].LastSeen = 150;  // online at the save: looked at until it leaves
-  cache.touch("bob");
-  EXPECT_EQ(joined(cache.touchedPieces(db, 100)), serializeWorld(db));
-  db.Players["bob"].HP = 7;  // e.g. struck by a creature, with no mark
-  EXPECT_EQ(joined(cache.touchedPieces(db, 100)), serializeWorld(db));
-
-  db.Players["dan"].Name = "dan";  // added without a mark: everyone is compared
-  EXPECT_EQ(joined(cache.touchedPieces(db, 100)), serializeWorld(db));
-  db.Players.erase("cid");
-  EXPECT_EQ(joined(cache.touchedPieces(db, 100)), serializeWorld(db));
-}
-
-}  // namespace
-
-namespace {
-
-using namespace vrd;
-
-// A different value of each kind of field.
-void change(int64_t& v) { v += 7; }
-void change(double& v) { v += 0.5; }
-void change(bool& v) { v = !v; }
-void change(std::string& v) { v += "x"; }
-void change(List<Soul>& v) { v.push_back(Soul{"s2", "Thor", 3, "Arcane", 4}); }
-void change(std::optional<Soul>& v) { v = Soul{"teste", "Thor", 1, "ADM", 9}; }
-
-// Every field of the player, changed alone, by its list: a saved one reaches the file
-// through the cache and reads back; one kept in memory leaves the bytes alone.
-TEST(SaveCacheTest, EveryPlayerFieldIsSavedAndReadBackOrKeptInMemory) {
-  DB db;
-  db.Config = defaultConfig();
-  db.Players["bob"].Name = "bob";
-  SaveCache cache;
-  std::string before = cache.serialize(db);
-  forEachIndex<Player>([&](auto i) {
-    constexpr auto f = fieldAt<Player, decltype(i)::value>;
-    Player& bob = db.Players["bob"];
-    change(bob.*f.member);
-    std::string after = cache.serialize(db);
-    EXPECT_EQ(after, serializeWorld(db)) << f.key;
-    if (f.saved()) {
-      EXPECT_NE(after, before) << f.key;
-      EXPECT_TRUE(forms::sameSaved(load(after).Players.at("bob"), bob)) << f.key;
-    } else {
-      EXPECT_EQ(after, before);
-    }
-    before = after;
-  });
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "world/changes.hpp"
+#include "store/changes.hpp"
 
 #include <algorithm>
 
@@ -7,7 +7,7 @@
 #include "world/json_forms.hpp"
 #include "world/world.hpp"
 
-namespace vrd {
+namespace vrd::store {
 
 namespace {
 
@@ -62,34 +62,31 @@ void ChangeTracker::reset(const DB& db) {
   audit_ = db.AuditAdded;
 }
 
-std::string ChangeTracker::collect(const DB& db, std::vector<std::string> touched, int64_t now) {
-  for (const auto& [name, text] : players_) touched.push_back(name);
-  std::sort(touched.begin(), touched.end());
-  touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
-
+std::string ChangeTracker::collect(const DB& db, const std::vector<std::string>& changed) {
   std::string out;
   json::Writer w(out);
   w.beginObject();
   bool any = false;
   std::vector<std::string> gonePlayers;
-  for (const std::string& name : touched) {
-    auto p = db.Players.find(name);
-    if (p == db.Players.end()) {
-      players_.erase(name);
+  // The players noted now are compared with their text of the last call, if they were
+  // noted then too: those online are noted at every tick, and mostly did not change.
+  Map<std::string> written;
+  for (const std::string& name : changed) {
+    const Player* p = find(db.Players, name);
+    if (!p) {
       gonePlayers.push_back(name);  // removing twice does no harm
       continue;
     }
-    std::string text = compact(p->second);
-    std::string& last = players_[name];
-    if (text != last) {
+    std::string text = compact(*p);
+    auto last = players_.find(name);
+    if (last == players_.end() || last->second != text) {
       if (!any) w.key("players").beginObject();
       any = true;
       w.key(name).raw(text);
-      last = std::move(text);
     }
-    // Offline players change only with a new mark: no need to look at them again.
-    if (!online(p->second, now)) players_.erase(name);
+    written.emplace_hint(written.end(), name, std::move(text));
   }
+  players_ = std::move(written);
   if (any) w.endObject();
   writeNames(w, "gone_players", gonePlayers);
 
@@ -140,4 +137,4 @@ Status applyChanges(std::string_view payload, DB& db) {
   return {};
 }
 
-}  // namespace vrd
+}  // namespace vrd::store

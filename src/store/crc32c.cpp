@@ -1,4 +1,4 @@
-#include "world/crc32c.hpp"
+#include "store/crc32c.hpp"
 
 #include <array>
 #include <cstring>

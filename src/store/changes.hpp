@@ -13,7 +13,7 @@
 #include "world/records.hpp"
 #include "world/status.hpp"
 
-namespace vrd {
+namespace vrd::store {
 
 class ChangeTracker {
  public:
@@ -21,12 +21,11 @@ class ChangeTracker {
   void reset(const DB& db);
 
   // The changes since the last call, as a frame's payload; empty when nothing changed.
-  // touched names the players that may have changed since; the players online at now are
-  // looked at every time, since creatures strike them without a mark.
-  std::string collect(const DB& db, std::vector<std::string> touched, int64_t now);
+  // changed names the players noted as changed since (see TrackedMap).
+  std::string collect(const DB& db, const std::vector<std::string>& changed);
 
  private:
-  Map<std::string> players_;  // players looked at lately: their text as last written
+  Map<std::string> players_;  // the players noted at the last call: their text as written
   Map<Team> teams_;
   Map<Trade> trades_;
   std::string config_;
@@ -36,4 +35,4 @@ class ChangeTracker {
 // Applies a change frame's payload to db.
 Status applyChanges(std::string_view payload, DB& db);
 
-}  // namespace vrd
+}  // namespace vrd::store
