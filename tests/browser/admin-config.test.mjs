@@ -4,7 +4,7 @@
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer } from './lib/server.mjs';
-import { launchBrowser } from './lib/browser.mjs';
+import { launchBrowser, screenshot } from './lib/browser.mjs';
 import { addPlayer, openPanel, manifest, countPosts } from './lib/admin.mjs';
 
 describe('admin panel configuration with two tabs', () => {
@@ -50,6 +50,8 @@ describe('admin panel configuration with two tabs', () => {
       [`Notícias: “${start.news}” → “Notícia da aba A”`]);
     await a.reload();
     await a.locator('#config-history li[data-key=news]').waitFor();
+    // ...and under this save's own line of the audit list.
+    assert.equal(await a.textContent('#audit > li:first-child'), `${await a.textContent('#audit > li:first-child time')}Admin: config Notícias: “${start.news}” → “Notícia da aba A”`);
   });
 
   it('asks which value to keep when both tabs changed the same field', async () => {
@@ -67,6 +69,7 @@ describe('admin panel configuration with two tabs', () => {
     const text = await dialog.textContent();
     assert.ok(text.includes('Valor de A') && text.includes('Valor de B'), text);
     assert.equal((await manifest(server)).news, 'Valor de B', 'nothing is sent before the answer');
+    await screenshot(a, 'panel-conflict.png');
 
     await dialog.locator('input[value=theirs]').check();
     await a.click('#ask button[value=save]');
@@ -115,9 +118,24 @@ describe('admin panel configuration with two tabs', () => {
 
   it('sends one save for a double-click and names the field and range of a bad value', async () => {
     const counter = countPosts(a);
+    // The save is held at the network while the second click lands.
+    let release;
+    const held = new Promise((resolve) => {
+      a.route('**/api/admin', async (route) => {
+        if (route.request().method() !== 'POST') return route.continue();
+        resolve();
+        await new Promise((r) => { release = r; });
+        return route.continue();
+      });
+    });
     await a.fill('#cfg-news', 'Clique duplo');
     await a.dblclick('#cfg-save');
+    await held;
+    assert.equal(await a.isDisabled('#cfg-save'), true, 'disabled while the save is under way');
+    release();
     await saved(a);
+    await a.unroute('**/api/admin');
+    assert.equal(await a.isEnabled('#cfg-save'), true);
     assert.equal(counter.posts, 1);
 
     for (const [field, value, text] of [
@@ -134,5 +152,12 @@ describe('admin panel configuration with two tabs', () => {
     }
     assert.equal(counter.posts, 1, 'refused locally: nothing sent');
     assert.deepEqual([...a.problems, ...b.problems], []);
+  });
+
+  it('warns before a tab with unsaved edits is closed', async () => {
+    await b.fill('#cfg-news', 'Ainda não salvo');
+    const asked = new Promise((resolve) => b.once('dialog', (d) => { resolve(d.type()); d.accept(); }));
+    await b.close({ runBeforeUnload: true });
+    assert.equal(await asked, 'beforeunload');
   });
 });

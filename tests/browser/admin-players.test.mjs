@@ -5,7 +5,7 @@ import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer } from './lib/server.mjs';
 import { launchBrowser, screenshot } from './lib/browser.mjs';
-import { addPlayer, openPanel, overview, countPosts } from './lib/admin.mjs';
+import { addPlayer, openPanel, overview, countPosts, playerActs } from './lib/admin.mjs';
 
 const PHONES = [{ width: 390, height: 844 }, { width: 360, height: 740 }];
 
@@ -75,6 +75,16 @@ describe('admin panel players', () => {
     assert.equal((await rows())[0], 'caio', 'by name');
   });
 
+  it('marks a player who is playing as active and counts it against the limit', async () => {
+    await playerActs(server, 'jogador27', { action: 'pvp', value: true });
+    await panel.click('#refresh');
+    await panel.locator('#online-count', { hasText: 'ativos agora: 1 / 20' }).waitFor();
+    await panel.selectOption('#player-sort', 'online');
+    assert.equal((await rows())[0], 'jogador27');
+    assert.equal(await panel.textContent('#players tr[data-player=jogador27] [data-field=seen]'), 'ativo');
+    await panel.selectOption('#player-sort', 'name');
+  });
+
   it('acts once for a double-click and asks before a demote, showing the rarity it leaves', async () => {
     const counter = countPosts(panel);
     await pick(panel, 'carol');
@@ -116,7 +126,11 @@ describe('admin panel players', () => {
   });
 
   it('fits phones: no sideways scroll, nothing cut off, the chosen player and actions in view', async () => {
-    await screenshot(panel, 'panel.png');
+    await panel.fill('#audit-player', '');
+    await panel.selectOption('#audit-action', '');
+    await pick(panel, 'carol');
+    await panel.fill('#player-search', '');
+    await screenshot(panel, 'panel.png', { fullPage: true });
     for (const viewport of PHONES) {
       const phone = await openPanel(browser, server, { viewport, isMobile: true, hasTouch: true });
       assert.deepEqual(await phone.evaluate(overflowing), [], `${viewport.width}×${viewport.height}`);

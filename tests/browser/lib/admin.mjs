@@ -20,6 +20,12 @@ export async function addPlayer(server, name, code = server.invite) {
   await post(`${server.base}/api/action`, { action: 'logout' }, token);
 }
 
+/** Logs an existing account in and has it do one action, as a playing client would. */
+export async function playerActs(server, name, body) {
+  const { token } = await post(`${server.base}/api/login`, { name, password: `senha-${name}` });
+  await post(`${server.base}/api/action`, body, token);
+}
+
 /** A new tab (its own session storage) with the panel open behind the admin key. */
 export async function openPanel(browser, server, opts = {}) {
   const page = await newPage(browser, opts);
