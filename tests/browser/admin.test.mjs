@@ -42,12 +42,16 @@ describe('admin panel', () => {
     await enterKey(server.adminKey);
     const row = panel.locator('#players tr[data-player=carol]');
     await row.waitFor();
-    assert.deepEqual(await row.locator('td').allTextContents(), ['carol', '1000', '0', '1', 'não', 'não', '—', '—']);
+    const cells = ['name', 'coins', 'gems', 'souls', 'admin', 'owner', 'ban', 'mute'];
+    assert.deepEqual(await Promise.all(cells.map((f) => row.locator(`[data-field=${f}]`).textContent())),
+      ['carol', '1000', '0', '1', 'não', 'não', '—', '—']);
     assert.ok(!panel.url().includes(server.adminKey));
     assert.ok(!(await panel.content()).includes(server.adminKey), 'the key is not in the page');
 
     await row.click();
     await panel.click('[data-admin-action=ban1]');
+    await panel.locator('#ask-title', { hasText: 'Banir carol por 1 hora?' }).waitFor();
+    await panel.click('#ask button[value=yes]');
     await panel.locator('#message.ok', { hasText: 'carol' }).waitFor();
     await panel.locator('#players tr[data-player=carol] [data-field=ban] .active-until').waitFor();
     assert.match(await panel.textContent('#audit li:first-child'), /Admin: ban1 carol$/);

@@ -1,0 +1,169 @@
+// The players part of the admin panel with a full server's worth of accounts: finding one,
+// acting once per intent, the owner left alone, phones, and a server that stops answering.
+
+import { describe, it, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startServer } from './lib/server.mjs';
+import { launchBrowser, screenshot } from './lib/browser.mjs';
+import { addPlayer, openPanel, overview, countPosts, playerActs } from './lib/admin.mjs';
+
+const PHONES = [{ width: 390, height: 844 }, { width: 360, height: 740 }];
+
+/** Everything on screen that is wider than the page, or cut off inside its box. */
+function overflowing() {
+  const width = document.documentElement.clientWidth;
+  const out = [];
+  if (document.documentElement.scrollWidth > width) out.push(`page scrolls sideways: ${document.documentElement.scrollWidth} > ${width}`);
+  const name = (el) => `${el.tagName.toLowerCase()}${el.id ? `#${el.id}` : ''}${el.className ? `.${String(el.className).replace(/ /g, '.')}` : ''} “${el.textContent.trim().slice(0, 30)}”`;
+  for (const el of document.querySelectorAll('body *')) {
+    const r = el.getBoundingClientRect();
+    if (!el.getClientRects().length || r.width === 0 || r.height === 0) continue;
+    if (r.left < -0.5 || r.right > width + 0.5) out.push(`${name(el)} spans ${r.left}..${r.right}`);
+    const form = ['INPUT', 'TEXTAREA', 'SELECT'].includes(el.tagName);
+    const style = getComputedStyle(el);
+    if (!form && style.overflowX !== 'visible' && el.scrollWidth > el.clientWidth + 1) out.push(`${name(el)} cuts ${el.scrollWidth} to ${el.clientWidth}`);
+  }
+  return out;
+}
+
+describe('admin panel players', () => {
+  let server;
+  let browser;
+  let panel;
+  const names = [];
+
+  const rows = () => panel.locator('#players tbody tr').evaluateAll((trs) => trs.map((tr) => tr.dataset.player));
+  const done = (page, text) => page.locator('#message.ok', { hasText: text }).waitFor();
+
+  async function pick(page, name) {
+    await page.fill('#player-search', name);
+    await page.click(`#players tr[data-player="${name}"]`);
+    await page.locator('#selected-name', { hasText: name }).waitFor();
+  }
+
+  before(async () => {
+    server = await startServer();
+    browser = await launchBrowser();
+    await addPlayer(server, 'dona', server.ownerCode);
+    for (let i = 1; i <= 30; i++) names.push(`jogador${String(i).padStart(2, '0')}`);
+    names.push('carol', 'caio', 'guerreiro_das_montanhas');
+    for (const name of names) await addPlayer(server, name);
+    panel = await openPanel(browser, server);
+  });
+
+  after(async () => {
+    await browser?.close();
+    await server?.stop();
+  });
+
+  it('filters the list as one types, sorts it and shows it a page at a time', async () => {
+    assert.equal(await panel.textContent('#player-count'), '(34)');
+    assert.match(await panel.textContent('#online-count'), /ativos agora: 0 \/ 20/);
+    assert.equal((await rows()).length, 10, 'one page');
+    assert.equal(await panel.textContent('#page-info'), '1–10 de 34');
+    await panel.click('#page-next');
+    assert.equal(await panel.textContent('#page-info'), '11–20 de 34');
+
+    await panel.locator('#player-search').pressSequentially('ca');
+    assert.deepEqual(await rows(), ['caio', 'carol']);
+    await panel.locator('#player-search').pressSequentially('r');
+    assert.deepEqual(await rows(), ['carol']);
+    await panel.fill('#player-search', 'ninguem');
+    assert.deepEqual(await rows(), []);
+    await panel.locator('#players-empty', { hasText: 'Nenhum jogador com “ninguem”' }).waitFor();
+    await panel.fill('#player-search', '');
+    assert.equal((await rows())[0], 'caio', 'by name');
+  });
+
+  it('marks a player who is playing as active and counts it against the limit', async () => {
+    await playerActs(server, 'jogador27', { action: 'pvp', value: true });
+    await panel.click('#refresh');
+    await panel.locator('#online-count', { hasText: 'ativos agora: 1 / 20' }).waitFor();
+    await panel.selectOption('#player-sort', 'online');
+    assert.equal((await rows())[0], 'jogador27');
+    assert.equal(await panel.textContent('#players tr[data-player=jogador27] [data-field=seen]'), 'ativo');
+    await panel.selectOption('#player-sort', 'name');
+  });
+
+  it('acts once for a double-click and asks before a demote, showing the rarity it leaves', async () => {
+    const counter = countPosts(panel);
+    await pick(panel, 'carol');
+    assert.match(await panel.textContent('#selected-soul'), /R2$/);
+
+    await panel.dblclick('[data-admin-action=unban]');
+    await done(panel, 'Desbanir: carol');
+    assert.equal(counter.posts, 1);
+
+    await panel.dblclick('[data-admin-action=demote1]');
+    await panel.locator('#ask-title', { hasText: 'Rebaixar a alma atual de carol?' }).waitFor();
+    assert.match(await panel.textContent('#ask-body'), /raridade 2 → 1/);
+    await panel.click('#ask button[value=yes]');
+    await done(panel, 'Rebaixar alma 1: carol');
+    await panel.locator('#selected-soul', { hasText: 'R1' }).waitFor();
+    assert.equal(counter.posts, 2);
+
+    await panel.click('[data-admin-action=ban24]');
+    await panel.click('#ask button[value=no]');
+    await panel.locator('#message', { hasText: 'Nada foi feito' }).waitFor();
+    assert.equal(counter.posts, 2, 'a refused confirmation sends nothing');
+
+    const audit = (await overview(server)).audit;
+    assert.equal(audit.filter((l) => l.endsWith('Admin: demote1 carol')).length, 1);
+    assert.equal(audit.filter((l) => l.endsWith('Admin: unban carol')).length, 1);
+
+    // The audit list filters by player and action and shows local times.
+    await panel.fill('#audit-player', 'carol');
+    await panel.selectOption('#audit-action', 'demote');
+    assert.deepEqual(await panel.locator('#audit li').evaluateAll((li) => li.map((l) => l.lastChild.textContent)), ['Admin: demote1 carol']);
+    assert.match(await panel.textContent('#audit li time'), /^\d\d\/\d\d\/\d{4},? \d\d:\d\d:\d\d$/);
+  });
+
+  it('leaves the owner alone, with the reason on screen', async () => {
+    await pick(panel, 'dona');
+    await panel.locator('#actions-reason', { hasText: 'dona é o dono do servidor' }).waitFor();
+    for (const button of await panel.locator('[data-admin-action]').all()) assert.equal(await button.isDisabled(), true);
+    await panel.fill('#player-search', '');
+  });
+
+  it('fits phones: no sideways scroll, nothing cut off, the chosen player and actions in view', async () => {
+    await panel.fill('#audit-player', '');
+    await panel.selectOption('#audit-action', '');
+    await pick(panel, 'carol');
+    await panel.fill('#player-search', '');
+    await screenshot(panel, 'panel.png', { fullPage: true });
+    for (const viewport of PHONES) {
+      const phone = await openPanel(browser, server, { viewport, isMobile: true, hasTouch: true });
+      assert.deepEqual(await phone.evaluate(overflowing), [], `${viewport.width}×${viewport.height}`);
+
+      // The last player on the page, then scrolled to the bottom of the list.
+      const last = phone.locator('#players tbody tr').last();
+      const name = await last.getAttribute('data-player');
+      await last.click();
+      await phone.locator('#page-next').scrollIntoViewIfNeeded();
+      await phone.locator('#selected-name', { hasText: name }).waitFor();
+      for (const what of ['#selected-name', '[data-admin-action=ban1]', '[data-admin-action=demote2]']) {
+        const box = await phone.locator(what).boundingBox();
+        assert.ok(box.y >= 0 && box.y + box.height <= viewport.height, `${what} in view at ${viewport.width}: ${JSON.stringify(box)}`);
+      }
+      assert.deepEqual(await phone.evaluate(overflowing), [], `${viewport.width}×${viewport.height} with a player chosen`);
+      if (viewport.width === 390) await screenshot(phone, 'panel-phone.png');
+      assert.deepEqual(phone.problems, []);
+      await phone.context().close();
+    }
+  });
+
+  it('shows a banner within 3 s of the server stopping, and drops it when it is back', async () => {
+    assert.equal(await panel.isHidden('#offline'), true);
+    server.pause();
+    const stopped = Date.now();
+    try {
+      await panel.locator('#offline').waitFor({ state: 'visible', timeout: 3000 });
+      assert.ok(Date.now() - stopped <= 3000);
+      assert.match(await panel.textContent('#offline'), /Sem contato com o servidor/);
+    } finally {
+      server.resume();
+    }
+    await panel.locator('#offline').waitFor({ state: 'hidden', timeout: 5000 });
+    assert.deepEqual(panel.problems, []);
+  });
+});
