@@ -7,12 +7,8 @@ import { describeSoul } from './catalogue.js';
 import { movement } from './movement.js';
 import { cooldownList } from './cooldowns.js';
 import { h, setText, setAttr, renderOnChange } from './dom.js';
+import { formatDuration as duration } from './time.js';
 
-function duration(s) {
-  if (s >= 3600) return `${Math.floor(s / 3600)}h ${Math.floor((s % 3600) / 60)}m`;
-  if (s >= 60) return `${Math.floor(s / 60)}m ${s % 60}s`;
-  return `${s}s`;
-}
 
 function activeSoul(p) {
   return p.test_soul ?? p.souls?.find((s) => s.id === p.active) ?? null;
