@@ -169,6 +169,14 @@ function render() {
   setText(refs.text, step.text(me));
 }
 
+/** Shows the guide again from its first step (the help offers it). */
+export function restartGuide() {
+  state = { done: new Set(), closed: false };
+  finishedAt = 0;
+  save();
+  render();
+}
+
 export function mountGuide() {
   subscribe(render);
   setInterval(render, 500);

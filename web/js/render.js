@@ -20,8 +20,8 @@ import { heroLook, traceShape } from './heroes.js';
 import { guidePointer } from './guide.js';
 
 // Map units across the smaller side of the canvas (closer on a phone); the mouse wheel zooms.
-const DEFAULT_SPAN = 64;
-const PHONE_SPAN = 46;
+const DEFAULT_SPAN = 58;
+const PHONE_SPAN = 44;
 const PHONE_WIDTH = 600;
 const MIN_SPAN = 30;
 const MAX_SPAN = MAP_SIZE;
@@ -264,9 +264,11 @@ export class MapView {
     drawWayOut(this.ctx, { x: mx, y: my }, { x: this.sx(at.x), y: this.sz(at.z) }, e.radius * this.scale, this.dpr);
     const metres = Math.abs(worst.inside).toFixed(1).replace('.', ',');
     const out = worst.inside <= 0;
+    // Below the ring, where it covers no body of the fight.
+    const below = this.sz(at.z) + e.radius * this.scale + 14 * this.dpr;
     this.labels.add({
       text: out ? `Fora do anel · ${metres} m` : `Saia do anel! ${metres} m`, kind: 'danger',
-      x: mx, y: my + (PLAYER_SIZE * this.scale + 16 * this.dpr), size: 15, weight: '800',
+      x: mx, y: Math.max(below, my + PLAYER_SIZE * this.scale + 16 * this.dpr), size: 15, weight: '800',
       color: out ? '#8ff5b8' : '#ffe066', priority: 95, must: !out,
     });
   }
