@@ -127,6 +127,8 @@ describe('the first minutes of a new player', () => {
     await page.click('[data-action=cube]');
     const reveal = page.locator('#reveal');
     await reveal.waitFor();
+    // Held by the pointer: it stays however slow the machine is.
+    await reveal.hover();
     const after = (await serverState(page)).player;
     const drawn = after.souls.find((s) => !before.souls.some((b) => b.id === s.id));
     assert.equal(await reveal.locator('.reveal-hero').textContent(), drawn.hero);
@@ -195,6 +197,7 @@ describe('the first minutes of a new player', () => {
       await phone.locator('#guide[data-step=find]').waitFor();
       assert.equal(await phone.locator('kbd:visible').count(), 0, 'no keyboard hints on touch');
       assert.deepEqual(await layoutFaults(phone), []);
+      if (width === 390) await screenshot(phone, 'phone.png');
 
       // The longest banner texts, and a toast.
       await phone.evaluate(() => {
@@ -223,8 +226,8 @@ describe('the first minutes of a new player', () => {
       // A draw: the reveal, then the souls table with its buttons.
       await phone.click('[data-action=cube]');
       await phone.locator('#reveal').waitFor();
+      await phone.locator('#reveal').hover();
       assert.ok(await inside(phone, '#reveal', '.map-box'), 'the reveal inside the map');
-      if (width === 390) await screenshot(phone, 'phone.png');
       await phone.click('#reveal-close');
       await openTab(phone, 'souls');
       for (const sel of ['#fusion', '#panel-souls [data-equip]']) {

@@ -41,7 +41,7 @@ export function describeSoul(soul) {
 // ring reads as a zone around the body rather than a rim on it.
 export const CREATURE_KINDS = [
   { name: 'Skarnoth', size: 2.9, color: '#ff4d64' },
-  { name: 'Guarda', size: 1.7, color: '#ff9a45' },
-  { name: 'Fera grande', size: 1.5, color: '#e8c444' },
+  { name: 'Guarda', size: 1.7, color: '#b07cff' },
+  { name: 'Fera grande', size: 1.5, color: '#ef6fb0' },
   { name: 'Fera pequena', size: 1.05, color: '#b4e06a' },
 ];

@@ -293,7 +293,8 @@ export class MapView {
       ctx.arc(this.sx(truth.x), this.sz(truth.z), 2.5 * dpr, 0, Math.PI * 2);
       ctx.fill();
     }
-    if (selected) this.halo(x, y, r, 'rgba(255,255,255,0.35)');
+    if (selected) this.halo(x, y, r, '#ffffff');
+    this.keepClear(x, y, r);
     // Creatures are spiky, so that none is taken for a player.
     traceShape(ctx, x, y, r, { sides: 7, turn: -Math.PI / 2, star: 0.72 });
     this.paintBody(kind.color, selected ? '#ffffff' : 'rgba(0,0,0,0.85)', selected ? 2.5 : 1.6, flashLeft(key, now));
@@ -320,8 +321,9 @@ export class MapView {
     const soul = isSelf ? (pl.test_soul ?? pl.souls?.find((s) => s.id === pl.active)) : null;
     const look = heroLook(isSelf ? soul?.hero : pl.hero, pl.model);
     const team = isSelf ? SELF_COLOR : teamColor(pl.team);
-    if (isSelf) this.halo(x, y, r, 'rgba(255,212,92,0.35)');
-    else if (selected) this.halo(x, y, r, 'rgba(255,255,255,0.35)');
+    if (isSelf) this.halo(x, y, r, 'rgba(255,212,92,0.7)');
+    else if (selected) this.halo(x, y, r, '#ffffff');
+    this.keepClear(x, y, r + 3 * dpr);
     // The team's colour as a ring on the ground, the rarity's as the body's rim.
     ctx.strokeStyle = team;
     ctx.lineWidth = 2.5 * dpr;
@@ -352,12 +354,19 @@ export class MapView {
     }
   }
 
+  /** A ring around a chosen (white) or the own (gold) body. */
   halo(x, y, r, color) {
     const { ctx } = this;
-    ctx.fillStyle = color;
+    ctx.strokeStyle = color;
+    ctx.lineWidth = 3 * this.dpr;
     ctx.beginPath();
     ctx.arc(x, y, r + 9 * this.dpr, 0, Math.PI * 2);
-    ctx.fill();
+    ctx.stroke();
+  }
+
+  /** Texts keep off a body's square. */
+  keepClear(x, y, r) {
+    this.labels.reserve({ x: x - r, y: y - r, w: 2 * r, h: 2 * r });
   }
 
   /** Fills and outlines the path just traced; a fresh hit flashes it white. */
