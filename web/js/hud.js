@@ -83,7 +83,8 @@ export function renderHud(el) {
   STATS.forEach(([, , value], i) => setText(refs.stats[i], value(p)));
   const tags = modes(p);
   renderOnChange(refs.tags, tags.join('|'), () => tags.map((t) => h('span', { class: 'tag' }, t)));
-  const cds = cooldownList(p);
+  // Only the waits: what is ready shows on its button.
+  const cds = cooldownList(p).filter(([, left]) => left > 0);
   renderOnChange(refs.cooldowns, JSON.stringify(cds), () => cds.map(([label, left]) =>
-    h('span', { class: left ? 'cd wait' : 'cd ready' }, `${label} ${left ? duration(left) : '✓'}`)));
+    h('span', { class: 'cd wait' }, `${label} ${duration(left)}`)));
 }
