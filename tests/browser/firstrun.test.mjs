@@ -197,7 +197,6 @@ describe('the first minutes of a new player', () => {
       await phone.locator('#guide[data-step=find]').waitFor();
       assert.equal(await phone.locator('kbd:visible').count(), 0, 'no keyboard hints on touch');
       assert.deepEqual(await layoutFaults(phone), []);
-      if (width === 390) await screenshot(phone, 'phone.png');
 
       // The longest banner texts, and a toast.
       await phone.evaluate(() => {
