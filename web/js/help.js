@@ -8,7 +8,7 @@ const KEYS = [
   ['WASD / setas', 'andar (no celular: o controle à esquerda)'],
   ['clique / R', 'escolher alvo / a criatura mais próxima (R de novo: a seguinte)'],
   ['1 ou espaço', 'golpe; segurado, repete assim que a pausa de 0,8 s permite'],
-  ['2 / 3', 'especial (20 Ki, 15 s) / ultimate (45 Ki, 60 s)'],
+  ['2 / 3', 'especial (20 Ki, 15 s) / ultimate (45 Ki, 1 min)'],
   ['F', 'resgatar o jogador escolhido (médico, na arena)'],
   ['M / T / C', 'minerar nos cristais / treinar / carregar Ki'],
   ['E / Q', 'subir uma forma / voltar à forma base'],
