@@ -62,6 +62,21 @@ const layoutFaults = (page) => page.evaluate(() => {
   return faults;
 });
 
+/** The knock-out banner and the next-target box with their longest texts. */
+const showLongBanners = (page) => page.evaluate(() => {
+  const ko = document.getElementById('knockout');
+  ko.querySelector('[data-ko-text]').textContent = 'Respawn em 30 s · um médico pode resgatar você';
+  ko.hidden = false;
+  const next = document.getElementById('next-target');
+  next.querySelector('[data-next-name]').textContent = 'Fera pequena · 24 m';
+  next.hidden = false;
+});
+
+const hideBanners = (page) => page.evaluate(() => {
+  document.getElementById('knockout').hidden = true;
+  document.getElementById('next-target').hidden = true;
+});
+
 /** Whether an element lies wholly inside another (both by selector). */
 const inside = (page, inner, outer) => page.evaluate(([a, b]) => {
   const r = document.querySelector(a).getBoundingClientRect();
@@ -180,6 +195,11 @@ describe('the first minutes of a new player', () => {
     await owner.locator('[data-action=fragment]').waitFor();
     await owner.context().close();
 
+    // Nothing of the desktop page is outside the window or cut, banners and toasts included.
+    await showLongBanners(page);
+    assert.deepEqual(await layoutFaults(page), []);
+    await hideBanners(page);
+
     // Every text of the desktop page is 13 px or more.
     const small = await page.evaluate(() => [...document.querySelectorAll('#game *')]
       .filter((el) => el.offsetParent && [...el.childNodes].some((n) => n.nodeType === 3 && n.data.trim()))
@@ -199,14 +219,7 @@ describe('the first minutes of a new player', () => {
       assert.deepEqual(await layoutFaults(phone), []);
 
       // The longest banner texts, and a toast.
-      await phone.evaluate(() => {
-        const ko = document.getElementById('knockout');
-        ko.querySelector('[data-ko-text]').textContent = 'Respawn em 30 s · um médico pode resgatar você';
-        ko.hidden = false;
-        const next = document.getElementById('next-target');
-        next.querySelector('[data-next-name]').textContent = 'Fera pequena · 24 m';
-        next.hidden = false;
-      });
+      await showLongBanners(phone);
       await phone.click('[data-action=gem_cube]', { force: true });
       await phone.locator('#toasts .toast.error', { hasText: 'Gemas insuficientes' }).waitFor();
       for (const sel of ['#knockout', '#next-target', '#toasts .toast']) {
@@ -220,7 +233,7 @@ describe('the first minutes of a new player', () => {
         });
       })), 'toasts stay clear of the controls');
       assert.deepEqual(await layoutFaults(phone), []);
-      await phone.evaluate(() => { document.getElementById('knockout').hidden = true; document.getElementById('next-target').hidden = true; });
+      await hideBanners(phone);
 
       // A draw: the reveal, then the souls table with its buttons.
       await phone.click('[data-action=cube]');
