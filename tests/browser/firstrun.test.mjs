@@ -133,7 +133,7 @@ describe('the first minutes of a new player', () => {
     // A little longer, while the other creatures keep striking and the numbers fade.
     await page.waitForTimeout(1500);
     const fight = await textClashes(page);
-    page.evaluate(() => { window.vrdProbe = null; });
+    await page.evaluate(() => { window.vrdProbe = null; });
     assert.ok(fight.crowded > 0, `the fight drew several texts at once in some frames (${fight.frames} frames)`);
     assert.deepEqual(fight.clashes, [], 'no two texts over the map overlap');
     assert.deepEqual(fight.off, [], 'no text is drawn off the map');

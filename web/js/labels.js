@@ -71,7 +71,10 @@ export class Labels {
     const drawn = [];
     ctx.textAlign = 'center';
     ctx.textBaseline = 'middle';
+    const margin = 40 * dpr;
     for (const l of labels) {
+      // A text of a body out of view is left out rather than pinned to the edge.
+      if (l.x < -margin || l.y < -margin || l.x > cw + margin || l.y > ch + margin) continue;
       const font = `${l.weight ?? '600'} ${l.size * dpr}px system-ui, sans-serif`;
       const w = this.width(ctx, font, l.text) + 6 * dpr;
       const h = (l.size + 4) * dpr;
