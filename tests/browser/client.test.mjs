@@ -47,7 +47,14 @@ describe('web client', () => {
     assert.equal(await page.textContent('#hud [data-stat=area]'), 'Praça Central');
     assert.match(await page.textContent('#nearby-enemies [data-enemy-id=mob-13]'), /66\/66/);
 
-    // The camera starts on the spawn point; the obstacle north of it is drawn where the grid puts it.
+    // The camera starts on the spawn point; zoomed out with the wheel, the obstacle north of it
+    // is drawn where the grid puts it.
+    const view = () => page.evaluate(() => document.getElementById('map').dataset.view);
+    const close = Number((await view()).split(' ')[2]);
+    const box = await page.locator('#map').boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.wheel(0, 500);
+    await page.waitForFunction((s) => Number(document.getElementById('map').dataset.view.split(' ')[2]) < s * 0.7, close);
     const rock = await page.evaluate(([mx, mz]) => {
       const c = document.getElementById('map');
       const [ox, oy, scale] = c.dataset.view.split(' ').map(Number);

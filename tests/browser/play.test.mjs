@@ -79,7 +79,7 @@ describe('the client in play', () => {
   it('greys a button while its action cools down, counting the seconds', async () => {
     const charge = ana.locator('[data-action=charge]');
     await charge.click();
-    await ana.locator('[data-action=charge][aria-disabled=true] .countdown', { hasText: /^[23]s$/ }).waitFor();
+    await ana.locator('[data-action=charge][aria-disabled=true] .countdown', { hasText: /^[23] s$/ }).waitFor();
     const first = await charge.locator('.countdown').textContent();
     await ana.waitForFunction((was) => {
       const text = document.querySelector('[data-action=charge] .countdown').textContent;

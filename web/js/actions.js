@@ -1,6 +1,9 @@
-// Sending actions, and the action bar with its keyboard shortcuts. Buttons are greyed
-// with a countdown while their action waits (cooldowns.js); a held attack key strikes
-// again as soon as the attack pause allows.
+// Sending actions, and the action bar with its keyboard shortcuts. A button is shown
+// only where its action can apply (the daily fragment for administrators, the arena
+// while the configuration opens it, medic and rescue inside it), and greyed with a
+// countdown while its action waits (cooldowns.js) or with the reason while the player
+// cannot use it yet. A click still goes to the server, whose text tells any refusal.
+// A held attack key strikes again as soon as the attack pause allows.
 
 import { api } from './api.js';
 import { store, subscribe, applyPlayer, syncClock, serverNow } from './store.js';
@@ -13,6 +16,9 @@ import { reportAction } from './feedback.js';
 import { attackLanded, attackPauseLeft, secondsLeft } from './cooldowns.js';
 import { targetNearest } from './targeting.js';
 import { play } from './sound.js';
+import { emit } from './events.js';
+import { formatDuration } from './time.js';
+import { CRYSTAL, distance } from './map.js';
 
 // Stamps that an action sets to the server's current second: they tell us the server clock.
 const STAMPS = {
@@ -35,6 +41,7 @@ export async function perform(action, fields = {}) {
     applyPlayer(reply.player);
     movement.reconcile(reply.player);
     reportAction(action, fields, before, reply.player);
+    emit('action', { action, fields, before, after: reply.player });
     return reply;
   } catch (err) {
     if (err.status !== 401) {
@@ -46,6 +53,43 @@ export async function perform(action, fields = {}) {
 }
 
 const AIM_HINT = 'Escolha um alvo: clique numa criatura ou num jogador, ou tecle R';
+
+const activeSoul = (p) => p.test_soul ?? p.souls?.find((s) => s.id === p.active) ?? null;
+const short = (chip, text) => ({ chip, text });
+
+// Why an action cannot apply yet, as a short chip on the button and a sentence in its
+// title; null when nothing stands in the way but, perhaps, a cooldown.
+const REASONS = {
+  hit: () => (store.selection ? null : short('alvo?', AIM_HINT)),
+  skill: (p) => (p.energy < KI.skill ? short(`Ki ${KI.skill}`, `Precisa de ${KI.skill} Ki`) : null),
+  ultimate: (p) => (p.energy < KI.ultimate ? short(`Ki ${KI.ultimate}`, `Precisa de ${KI.ultimate} Ki`) : null),
+  rescue: (p) => (p.medic ? null : short('só médico', 'Só um médico resgata: ligue Médico')),
+  mine: (p) => (distance(movement.position(), CRYSTAL) > CRYSTAL.r
+    ? short('nos Cristais', 'Vá à zona de Cristais (canto inferior esquerdo do mapa)') : null),
+  train: (p) => (activeSoul(p) ? null : short('sem alma', 'Equipe uma alma para treinar')),
+  'transform-up': (p) => {
+    const soul = activeSoul(p);
+    if (!soul) return short('sem alma', 'Equipe uma alma');
+    if (p.form >= 10) return short('máxima', 'Forma máxima');
+    const need = 5 * p.form + 5;
+    if (soul.level < need) return short(`nível ${need}`, `A forma ${p.form + 1} pede nível ${need} (treine com T)`);
+    if (p.energy < KI['transform-up']) return short('Ki 10', 'Precisa de 10 Ki');
+    return null;
+  },
+  'transform-down': (p) => (p.form > 0 ? null : short('base', 'Já na forma base')),
+  cube: (p) => (p.coins < 500 ? short(`faltam ${500 - p.coins}`, `Faltam ${500 - p.coins} moedas: derrote criaturas ou minere`) : null),
+  gem_cube: (p) => (p.gems < 20 ? short(`faltam ${20 - p.gems}`, `Faltam ${20 - p.gems} gemas: minere nos Cristais`) : null),
+};
+
+// Where an action can apply at all; elsewhere its button is not shown.
+const SHOWN = {
+  rescue: (p) => p.arena,
+  medic: (p) => p.arena,
+  arena: (p, config) => p.arena || !!config?.arena,
+  fragment: (p) => p.admin,
+  rest: (p) => !p.rest_at,
+  claim_rest: (p) => !!p.rest_at,
+};
 
 export const GROUPS = [
   ['Combate', [
@@ -95,13 +139,13 @@ export function run(item) {
   return fields ? perform(item.action, fields) : Promise.resolve(null);
 }
 
-/** Seconds (fractional) that an item still waits, and whether Ki is lacking. */
+/** Seconds (fractional) that an item still waits, and what else stands in its way. */
 function waitOf(item) {
   const p = store.player;
   let left = secondsLeft(item.action, p);
   if (ATTACKS.has(item.action)) left = Math.max(left, attackPauseLeft() / 1000);
-  const ki = KI[item.id ?? item.action];
-  return { left, lacking: !!ki && (p?.energy ?? 0) < ki };
+  const reason = REASONS[item.id ?? item.action]?.(p) ?? null;
+  return { left, reason };
 }
 
 // ---- Held attack: strikes while any holder (a key, a touch button) holds it. ----
@@ -157,15 +201,21 @@ function mountHeldKeys() {
 
 const buttons = [];
 
-/** Greys waiting buttons and writes their countdown; touches the DOM only on change. */
+/** Shows the buttons that apply, greys the others with their wait or reason; touches the DOM only on change. */
 function refreshButtons() {
-  if (!store.player) return;
-  for (const { button, item, count } of buttons) {
-    const { left, lacking } = waitOf(item);
+  const p = store.player;
+  if (!p) return;
+  for (const { button, item, count, why } of buttons) {
+    const shown = SHOWN[item.action]?.(p, store.config) ?? true;
+    if (button.hidden === shown) button.hidden = !shown;
+    if (!shown) continue;
+    const { left, reason } = waitOf(item);
     const waiting = left > 0;
-    setAttr(button, 'aria-disabled', waiting || lacking ? 'true' : null);
-    setAttr(button, 'data-wait', waiting ? 'cooldown' : lacking ? 'ki' : null);
-    setText(count, left >= 1 ? `${Math.ceil(left)}s` : '');
+    setAttr(button, 'aria-disabled', waiting || reason ? 'true' : null);
+    setAttr(button, 'data-wait', waiting ? 'cooldown' : reason ? 'reason' : null);
+    setText(count, left >= 1 ? formatDuration(left) : '');
+    setText(why, !waiting && reason ? reason.chip : '');
+    setAttr(button, 'title', reason ? reason.text : item.hint ? `Tecla ${item.hint}` : null);
   }
 }
 
@@ -175,12 +225,13 @@ export function mountActions(el) {
     h('h3', {}, title),
     h('div', { class: 'buttons' }, items.map((item) => {
       const count = h('span', { class: 'countdown', 'aria-live': 'off' });
+      const why = h('span', { class: 'why', 'aria-live': 'off' });
       const button = h('button', {
         type: 'button', class: item.toggle ? 'toggle' : '', dataset: { action: item.id ?? item.action },
         title: item.hint ? `Tecla ${item.hint}` : undefined, onclick: () => run(item),
-      }, item.label, item.hint ? h('kbd', {}, item.hint) : null, count);
+      }, item.label, item.hint ? h('kbd', {}, item.hint) : null, count, why);
       if (item.toggle) toggles.push([button, item.toggle]);
-      buttons.push({ button, item, count });
+      buttons.push({ button, item, count, why });
       return button;
     })))));
 

@@ -5,8 +5,7 @@
 import { MAP_SIZE, OBSTACLES, OBSTACLE_HALF, CRYSTAL, SPAWN, DEFAULT_AREAS, BOSS_AREA } from './map.js';
 
 const COLORS = {
-  ground: '#17261e', grid: 'rgba(255,255,255,0.035)', rock: '#34443b', rockEdge: '#4b6054',
-  muted: 'rgba(232,239,233,0.55)',
+  ground: '#4a6d54', grid: 'rgba(0,0,0,0.07)', rock: '#34443b', rockEdge: '#16201b',
 };
 // The copy is bounded; very close zoom levels are scaled up from it.
 const MAX_SIDE = 2600;
@@ -20,7 +19,7 @@ export class Background {
   /** Copies the part of the map in view; `view` has ox, oy, scale, dpr. */
   draw(ctx, view, areas = DEFAULT_AREAS) {
     const k = Math.min(view.scale, MAX_SIDE / MAP_SIZE);
-    const key = `${k}|${view.dpr}|${areas.map((a) => a.name).join()}`;
+    const key = `${k}|${view.dpr}|${areas.map((a) => `${a.x},${a.z}`).join()}`;
     if (key !== this.key) this.paint(k, view.dpr, areas, key);
     const { width, height } = ctx.canvas;
     // The visible map rectangle, in map units, clipped to the map.
@@ -65,13 +64,12 @@ export class Background {
     areas.forEach((a, i) => {
       const boss = i === BOSS_AREA;
       const g = ctx.createRadialGradient(at(a.x), at(a.z), 0, at(a.x), at(a.z), at(30));
-      g.addColorStop(0, boss ? 'rgba(224,70,90,0.22)' : 'rgba(120,200,150,0.12)');
+      g.addColorStop(0, boss ? 'rgba(224,70,90,0.3)' : 'rgba(150,220,170,0.16)');
       g.addColorStop(1, 'rgba(0,0,0,0)');
       ctx.fillStyle = g;
       ctx.beginPath();
       ctx.arc(at(a.x), at(a.z), at(30), 0, Math.PI * 2);
       ctx.fill();
-      label(a.name, a.x, a.z - 9, boss ? '#ff9aa8' : COLORS.muted, 11, '600');
     });
 
     const g = ctx.createRadialGradient(at(CRYSTAL.x), at(CRYSTAL.z), 0, at(CRYSTAL.x), at(CRYSTAL.z), at(CRYSTAL.r));
@@ -84,15 +82,15 @@ export class Background {
     ctx.arc(at(CRYSTAL.x), at(CRYSTAL.z), at(CRYSTAL.r), 0, Math.PI * 2);
     ctx.fill();
     ctx.stroke();
-    label('Cristais', CRYSTAL.x, CRYSTAL.z + 1.5, '#bff6ff', 11, '700');
+    label('Cristais', CRYSTAL.x, CRYSTAL.z + 1.5, '#dffaff', 13, '700');
 
     ctx.setLineDash([4 * dpr, 3 * dpr]);
-    ctx.strokeStyle = 'rgba(255,212,92,0.8)';
+    ctx.strokeStyle = '#ffd45c';
     ctx.beginPath();
     ctx.arc(at(SPAWN.x), at(SPAWN.z), at(3.2), 0, Math.PI * 2);
     ctx.stroke();
     ctx.setLineDash([]);
-    label('Início', SPAWN.x, SPAWN.z + 6, 'rgba(255,212,92,0.8)', 10);
+    label('Início', SPAWN.x, SPAWN.z + 6, '#ffe08a', 13, '700');
 
     const size = at(OBSTACLE_HALF * 2);
     for (const o of OBSTACLES) {

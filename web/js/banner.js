@@ -3,6 +3,7 @@
 
 import { store, serverNow, isDowned } from './store.js';
 import { setText } from './dom.js';
+import { formatDuration } from './time.js';
 
 const AFTER_MS = 4000;
 let shownAt = 0;
@@ -22,8 +23,8 @@ function update() {
   }
   const t = serverNow();
   let text;
-  if (downed) text = `Respawn em ${Math.ceil(p.downed_until - t)} s · um médico pode resgatar você`;
-  else if (p.spawn_until > t) text = `De volta ao início · protegido por ${Math.ceil(p.spawn_until - t)} s`;
+  if (downed) text = `Respawn em ${formatDuration(p.downed_until - t)} · um médico pode resgatar você`;
+  else if (p.spawn_until > t) text = `De volta ao início · protegido por ${formatDuration(p.spawn_until - t)}`;
   else text = 'De volta ao início';
   setText(box.querySelector('[data-ko-text]'), text);
   box.hidden = false;

@@ -37,9 +37,11 @@ export function describeSoul(soul) {
   return `${soul.hero} · ${rarityName(soul.rarity)} · ${soul.variant || 'Phantom'} · nv ${soul.level}`;
 }
 
+// Drawn sizes stay well inside each kind's strike ring (2.2 to 6.85 units), so that the
+// ring reads as a zone around the body rather than a rim on it.
 export const CREATURE_KINDS = [
-  { name: 'Skarnoth', size: 4.2, color: '#e0465a' },
-  { name: 'Guarda', size: 2.7, color: '#e58a3a' },
-  { name: 'Fera grande', size: 2.4, color: '#c9a63b' },
-  { name: 'Fera pequena', size: 1.6, color: '#9bc25a' },
+  { name: 'Skarnoth', size: 2.9, color: '#ff4d64' },
+  { name: 'Guarda', size: 1.7, color: '#b07cff' },
+  { name: 'Fera grande', size: 1.5, color: '#ef6fb0' },
+  { name: 'Fera pequena', size: 1.05, color: '#b4e06a' },
 ];

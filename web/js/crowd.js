@@ -1,9 +1,12 @@
-// Bodies of a crowd are drawn apart: creatures that pile onto a player would
-// otherwise hide each other and the player. Only the picture moves; each body's
-// shift is eased so that a crowd settles instead of jittering.
+// Bodies of a crowd are drawn a little apart: creatures that pile onto a player would
+// otherwise hide each other and the player. Only the picture moves, and only a little
+// (bodies may still touch, and none is moved more than MAX_SHIFT), so that what is
+// drawn stays close to where the server has it; the danger ring is drawn at the true
+// place anyway. Each body's shift is eased so that a crowd settles instead of jittering.
 
-const ROUNDS = 6;
-const OVERLAP = 1.05; // bodies are kept this far apart, as a share of their two radii
+const ROUNDS = 4;
+const OVERLAP = 0.8; // bodies are kept this far apart, as a share of their two radii
+const MAX_SHIFT = 1.2; // map units
 const EASE = 0.25;
 
 /**
@@ -38,6 +41,8 @@ export class Crowd {
     const out = new Map();
     const next = new Map();
     for (const b of want) {
+      const len = Math.hypot(b.sx, b.sz);
+      if (len > MAX_SHIFT) { b.sx *= MAX_SHIFT / len; b.sz *= MAX_SHIFT / len; }
       const prev = this.shifts.get(b.key) ?? { x: 0, z: 0 };
       const s = { x: prev.x + (b.sx - prev.x) * EASE, z: prev.z + (b.sz - prev.z) * EASE };
       next.set(b.key, s);

@@ -15,7 +15,7 @@ const flashes = new Map();
  * (x, z) once the body is gone: kind 'damage', 'hurt', 'heal' or 'popup'.
  */
 export function float(key, x, z, text, kind = 'damage') {
-  items.push({ key, x, z, text, kind, born: performance.now(), jitter: (Math.random() - 0.5) * 14 });
+  items.push({ key, x, z, text, kind, born: performance.now() });
   if (items.length > MAX_ITEMS) items.shift();
 }
 
@@ -31,40 +31,33 @@ export function flashLeft(key, now) {
   return left;
 }
 
+// Sizes in CSS pixels; priority decides who keeps its place when texts crowd: the
+// damage we take and a kill come first, then fresh numbers before older ones.
 const STYLE = {
-  damage: { color: '#fff3a8', size: 15 },
-  hurt: { color: '#ff6b7a', size: 16 },
-  heal: { color: '#7ef0a5', size: 15 },
-  popup: { color: '#ffd45c', size: 14 },
+  hurt: { color: '#ff5c6e', size: 18, priority: 100 },
+  popup: { color: '#ffd45c', size: 16, priority: 90 },
+  heal: { color: '#7ef0a5', size: 16, priority: 60 },
+  damage: { color: '#fff3a8', size: 16, priority: 50 },
 };
 
 /**
- * Draws the live items. `anchor(item)` gives the canvas point above the item's body
- * (or its map position). Returns the texts drawn.
+ * Queues the live items as texts of the map's one text layout (labels.js).
+ * `anchor(item)` gives the canvas point above the item's body (or its map position).
  */
-export function drawEffects(ctx, anchor, dpr, now) {
-  const drawn = [];
+export function queueEffects(labels, anchor, dpr, now) {
   for (let i = items.length - 1; i >= 0; i--) {
     const it = items[i];
     const life = it.kind === 'popup' ? POPUP_MS : FLOAT_MS;
     const age = (now - it.born) / life;
     if (age >= 1) { items.splice(i, 1); continue; }
     const style = STYLE[it.kind];
-    const rise = (it.kind === 'popup' ? 26 : 38) * age * dpr;
-    ctx.globalAlpha = age < 0.7 ? 1 : 1 - (age - 0.7) / 0.3;
-    ctx.font = `800 ${style.size * dpr}px system-ui, sans-serif`;
-    ctx.textAlign = 'center';
-    ctx.textBaseline = 'middle';
-    ctx.lineWidth = 4 * dpr;
-    ctx.strokeStyle = 'rgba(0,0,0,0.75)';
     const at = anchor(it);
-    const x = at.x + it.jitter * dpr;
-    const y = at.y - 10 * dpr - rise;
-    ctx.strokeText(it.text, x, y);
-    ctx.fillStyle = style.color;
-    ctx.fillText(it.text, x, y);
-    drawn.push(it.text);
+    labels.add({
+      text: it.text, kind: it.kind, x: at.x, y: at.y - (it.kind === 'popup' ? 14 : 20) * age * dpr,
+      color: style.color, size: style.size, weight: '800', outline: 4,
+      // Newer first within a kind, so older numbers are the ones that climb.
+      priority: style.priority + (1 - age) * 9, stack: true, must: it.kind === 'hurt' || it.kind === 'popup',
+      alpha: age < 0.6 ? 1 : 1 - (age - 0.6) / 0.4 * 0.75,
+    });
   }
-  ctx.globalAlpha = 1;
-  return drawn;
 }

@@ -9,6 +9,7 @@ import { toast } from './toast.js';
 import { play } from './sound.js';
 import { showKnockout } from './banner.js';
 import { movement } from './movement.js';
+import { emit } from './events.js';
 
 const ATTACKS = new Set(['hit', 'skill', 'ultimate']);
 // An attack of ours this recent explains a body that vanished or fell.
@@ -47,6 +48,7 @@ function creatureDown(e, loot = '') {
   float(enemyKey(e.id), e.x, e.z, loot ? `Derrotada! ${loot}` : 'Derrotada!', 'popup');
   toast(`${kindName(e)} derrotada${loot ? ` · ${loot}` : ''}`, 'ok');
   play('kill');
+  emit('kill', e);
 }
 
 /** Tells the outcome of one of our own actions; `before` and `after` are our views. */

@@ -2,12 +2,13 @@
 
 import { h } from './dom.js';
 import { isTyping } from './keys.js';
+import { restartGuide } from './guide.js';
 
 const KEYS = [
   ['WASD / setas', 'andar (no celular: o controle à esquerda)'],
   ['clique / R', 'escolher alvo / a criatura mais próxima (R de novo: a seguinte)'],
   ['1 ou espaço', 'golpe; segurado, repete assim que a pausa de 0,8 s permite'],
-  ['2 / 3', 'especial (20 Ki, 15 s) / ultimate (45 Ki, 60 s)'],
+  ['2 / 3', 'especial (20 Ki, 15 s) / ultimate (45 Ki, 1 min)'],
   ['F', 'resgatar o jogador escolhido (médico, na arena)'],
   ['M / T / C', 'minerar nos cristais / treinar / carregar Ki'],
   ['E / Q', 'subir uma forma / voltar à forma base'],
@@ -20,7 +21,8 @@ const LINES = [
   ['Formas', 'Cada forma custa 10 Ki e pede nível: forma 1 no nível 5, forma 2 no 10, até a 10 no nível 50. Formas aumentam o dano contra criaturas.'],
   ['Arena', 'Quando aberta, a arena reúne só quem está nela, sem criaturas, e todos lutam no nível 30 pelo menos. Quem cai fica caído 30 s: um médico pode resgatá-lo; senão, volta ao início.'],
   ['Descanso', 'Descansar deixa você fora do jogo. Depois de 30 min, receba 1 moeda por minuto (até 4 h), uma vez a cada 12 h. Qualquer outra ação encerra o descanso.'],
-  ['Perigo', 'Um anel vermelho sobre a criatura é o golpe que vem: o disco enche até o impacto. Saia do anel antes que encha.'],
+  ['Perigo', 'Um anel vermelho em volta da criatura é o alcance do golpe que vem: o disco enche até o impacto. Enquanto ele enche, uma linha mostra o caminho mais curto para fora e quantos metros faltam.'],
+  ['Heróis', 'Cada herói tem sua cor e sua letra; a forma do corpo vem da classe e a borda, da raridade (cinza, verde, azul, roxo, laranja, vermelho). O anel no chão é a equipe: dourado é você, verde é a sua equipe.'],
 ];
 
 export function mountHelp(openButton) {
@@ -28,7 +30,10 @@ export function mountHelp(openButton) {
     h('div', { class: 'panel-head' }, h('h2', {}, 'Como jogar'),
       h('button', { type: 'button', class: 'ghost small', onclick: () => dialog.close() }, 'Fechar')),
     h('table', { class: 'keys' }, KEYS.map(([key, what]) => h('tr', {}, h('th', {}, h('kbd', {}, key)), h('td', {}, what)))),
-    LINES.map(([title, text]) => h('p', {}, h('strong', {}, `${title}. `), text)));
+    LINES.map(([title, text]) => h('p', {}, h('strong', {}, `${title}. `), text)),
+    h('div', { class: 'buttons' }, h('button', {
+      type: 'button', id: 'guide-restart', onclick: () => { restartGuide(); dialog.close(); },
+    }, 'Rever os primeiros passos')));
   document.body.append(dialog);
   const toggle = () => (dialog.open ? dialog.close() : dialog.showModal());
   openButton.addEventListener('click', toggle);

@@ -7,12 +7,8 @@ import { describeSoul } from './catalogue.js';
 import { movement } from './movement.js';
 import { cooldownList } from './cooldowns.js';
 import { h, setText, setAttr, renderOnChange } from './dom.js';
+import { formatDuration as duration } from './time.js';
 
-function duration(s) {
-  if (s >= 3600) return `${Math.floor(s / 3600)}h ${Math.floor((s % 3600) / 60)}m`;
-  if (s >= 60) return `${Math.floor(s / 60)}m ${s % 60}s`;
-  return `${s}s`;
-}
 
 function activeSoul(p) {
   return p.test_soul ?? p.souls?.find((s) => s.id === p.active) ?? null;
@@ -87,7 +83,8 @@ export function renderHud(el) {
   STATS.forEach(([, , value], i) => setText(refs.stats[i], value(p)));
   const tags = modes(p);
   renderOnChange(refs.tags, tags.join('|'), () => tags.map((t) => h('span', { class: 'tag' }, t)));
-  const cds = cooldownList(p);
+  // Only the waits: what is ready shows on its button.
+  const cds = cooldownList(p).filter(([, left]) => left > 0);
   renderOnChange(refs.cooldowns, JSON.stringify(cds), () => cds.map(([label, left]) =>
-    h('span', { class: left ? 'cd wait' : 'cd ready' }, `${label} ${left ? duration(left) : '✓'}`)));
+    h('span', { class: 'cd wait' }, `${label} ${duration(left)}`)));
 }

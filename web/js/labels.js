@@ -1,20 +1,32 @@
-// Names and tags on the map are placed so that they do not cover one another:
-// each label tries a few spots near its body, the more important labels first,
-// and a label with no free spot is left out unless it must be shown.
+// Every text drawn over the map (names, tags, damage numbers, kill popups, the danger
+// warning) goes through one layout per frame, so that no two of them cover each other
+// or an HP bar. Texts are placed most important first; each tries spots near where it
+// wants to be (a fight number climbs above the ones already there, so numbers stack by
+// age), and a text with no free spot is left out unless it must be shown, in which
+// case it still keeps clear of the other texts.
 
 const SPOTS = [0, -1, 1, -2, 2];
+const STACK = [0, -1, -2, -3, -4, -5, -6, -7];
+const SIDE = [0, -1, 1];
+const MUST_ROWS = 14;
+
+const overlaps = (a, b) => a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
 
 export class Labels {
   constructor() {
     this.widths = new Map();
     this.pending = [];
+    this.bars = [];
   }
 
-  /** Queues a label; `priority` orders them (higher first), `must` draws it even when crowded. */
+  /**
+   * Queues a text at canvas pixels (x, y): { text, x, y, color, size, weight, priority,
+   * must, stack (climb rather than dodge), alpha, kind (for tools) }.
+   */
   add(label) { this.pending.push(label); }
 
-  /** Reserves a screen rectangle (an HP bar) that labels avoid. */
-  reserve(rect) { this.pending.push({ rect }); }
+  /** Reserves a screen rectangle (an HP bar) that texts avoid. */
+  reserve(rect) { this.bars.push(rect); }
 
   width(ctx, font, text) {
     const key = `${font}|${text}`;
@@ -28,36 +40,73 @@ export class Labels {
     return w;
   }
 
+  /** Candidate rectangles for one text, in the order tried. */
+  *spots(l, w, h) {
+    const at = (dx, k) => ({ x: l.x - w / 2 + dx, y: l.y - h / 2 + k * h, w, h });
+    if (l.stack) {
+      for (const s of SIDE) for (const k of STACK) yield at(s * (w * 0.6 + 4), k);
+    } else {
+      for (const k of SPOTS) yield at(0, k);
+    }
+  }
+
+  /** Keeps a rectangle inside the canvas. */
+  static inside(rect, cw, ch) {
+    return {
+      ...rect,
+      x: Math.min(cw - rect.w, Math.max(0, rect.x)),
+      y: Math.min(ch - rect.h, Math.max(0, rect.y)),
+    };
+  }
+
+  /** Draws the queued texts; returns the boxes drawn, { text, kind, x, y, w, h } in canvas pixels. */
   draw(ctx, dpr) {
-    const taken = this.pending.filter((l) => l.rect).map((l) => l.rect);
-    const labels = this.pending.filter((l) => !l.rect).sort((a, b) => b.priority - a.priority);
+    const cw = ctx.canvas.width;
+    const ch = ctx.canvas.height;
+    const labels = this.pending.sort((a, b) => b.priority - a.priority);
+    const bars = this.bars;
     this.pending = [];
+    this.bars = [];
+    const texts = [];
+    const drawn = [];
     ctx.textAlign = 'center';
     ctx.textBaseline = 'middle';
-    ctx.lineWidth = 3 * dpr;
-    ctx.strokeStyle = 'rgba(0,0,0,0.55)';
+    const margin = 40 * dpr;
     for (const l of labels) {
-      const font = `${l.weight ?? '500'} ${l.size * dpr}px system-ui, sans-serif`;
-      const w = this.width(ctx, font, l.text) + 4 * dpr;
-      const h = (l.size + 3) * dpr;
+      // A text of a body out of view is left out rather than pinned to the edge.
+      if (l.x < -margin || l.y < -margin || l.x > cw + margin || l.y > ch + margin) continue;
+      const font = `${l.weight ?? '600'} ${l.size * dpr}px system-ui, sans-serif`;
+      const w = this.width(ctx, font, l.text) + 6 * dpr;
+      const h = (l.size + 4) * dpr;
       let spot = null;
-      for (const k of SPOTS) {
-        const y = l.y + k * h;
-        const rect = { x: l.x - w / 2, y: y - h / 2, w, h };
-        if (!taken.some((r) => r.x < rect.x + rect.w && rect.x < r.x + r.w && r.y < rect.y + rect.h && rect.y < r.y + r.h)) {
-          spot = rect;
-          break;
+      for (const raw of this.spots(l, w, h)) {
+        const rect = Labels.inside(raw, cw, ch);
+        if (!texts.some((r) => overlaps(r, rect)) && !bars.some((r) => overlaps(r, rect))) { spot = rect; break; }
+      }
+      if (!spot && l.must) {
+        // Clear of the other texts at least, climbing as far as it takes.
+        for (let k = 0; k < MUST_ROWS && !spot; k++) {
+          for (const sign of [-1, 1]) {
+            const rect = Labels.inside({ x: l.x - w / 2, y: l.y - h / 2 + sign * k * h, w, h }, cw, ch);
+            if (!texts.some((r) => overlaps(r, rect))) { spot = rect; break; }
+          }
         }
       }
-      if (!spot) {
-        if (!l.must) continue;
-        spot = { x: l.x - w / 2, y: l.y - h / 2, w, h };
-      }
-      taken.push(spot);
+      if (!spot) continue;
+      texts.push(spot);
+      const cx = spot.x + w / 2;
+      const cy = spot.y + h / 2;
+      ctx.globalAlpha = l.alpha ?? 1;
       ctx.font = font;
-      ctx.strokeText(l.text, l.x, spot.y + h / 2);
+      ctx.lineJoin = 'round';
+      ctx.lineWidth = (l.outline ?? 3.5) * dpr;
+      ctx.strokeStyle = 'rgba(0,0,0,0.85)';
+      ctx.strokeText(l.text, cx, cy);
       ctx.fillStyle = l.color;
-      ctx.fillText(l.text, l.x, spot.y + h / 2);
+      ctx.fillText(l.text, cx, cy);
+      drawn.push({ text: l.text, kind: l.kind ?? 'label', x: spot.x, y: spot.y, w, h });
     }
+    ctx.globalAlpha = 1;
+    return drawn;
   }
 }

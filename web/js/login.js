@@ -20,8 +20,22 @@ async function showNews() {
   } catch { /* the form works without the news */ }
 }
 
+/** Names are kept in lower case: say so as the player types one with capitals. */
+function mountNameHint() {
+  const input = $('login-name');
+  const hint = $('login-name-hint');
+  const usual = hint.textContent;
+  input.addEventListener('input', () => {
+    const name = input.value.trim();
+    const lower = name.toLowerCase();
+    hint.textContent = name && lower !== name ? `Você entra como “${lower}”: nomes ficam em minúsculas.` : usual;
+    hint.classList.toggle('note', name !== lower);
+  });
+}
+
 export function mountLogin(onLoggedIn) {
   showNews();
+  mountNameHint();
   $('login-form').addEventListener('submit', async (ev) => {
     ev.preventDefault();
     const button = $('login-submit');

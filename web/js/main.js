@@ -19,6 +19,8 @@ import { mountHelp } from './help.js';
 import { mountMute } from './sound.js';
 import { hideKnockout } from './banner.js';
 import { setText } from './dom.js';
+import { mountGuide } from './guide.js';
+import { mountReveal } from './reveal.js';
 import './feedback.js';
 
 const POLL_MS = 250;
@@ -97,6 +99,8 @@ function start() {
   mountHelp($('help-open'));
   mountMute($('mute'));
   mountTrial($('panel-trial'));
+  mountGuide();
+  mountReveal();
   movement.start();
   new MapView($('map'), movement);
 

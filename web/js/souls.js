@@ -3,6 +3,7 @@
 
 import { store } from './store.js';
 import { modelID, rarityName } from './catalogue.js';
+import { heroLook, soulPower } from './heroes.js';
 import { perform } from './actions.js';
 import { h, renderOnChange } from './dom.js';
 
@@ -23,17 +24,20 @@ function fusionHint(souls) {
 
 function soulRow(soul, { active, test }) {
   const id = soul.id;
+  const look = heroLook(soul.hero, modelID(soul));
   return h('tr', { dataset: { soulId: id }, class: active ? 'active' : '' },
-    h('td', {}, test ? '' : h('input', {
+    h('td', { class: 'pick' }, test ? '' : h('input', {
       type: 'checkbox', 'aria-label': 'Selecionar para fusão', checked: picked.includes(id),
       onchange: () => { toggle(id); renderSouls(document.getElementById('panel-souls')); },
     })),
-    h('td', { class: 'num' }, `#${modelID(soul)}`),
-    h('td', {}, soul.hero),
-    h('td', {}, rarityName(soul.rarity)),
-    h('td', {}, soul.variant),
-    h('td', { class: 'num' }, soul.level),
-    h('td', {}, test ? h('span', { class: 'tag' }, 'teste')
+    h('td', { class: 'soul-cell' },
+      h('span', { class: 'soul-mark', style: `background:${look.color};border-color:${look.ring}`, 'aria-hidden': 'true' }, look.mark),
+      h('span', { class: 'soul-text' },
+        h('span', { class: 'soul-hero' }, soul.hero),
+        h('span', { class: 'soul-meta' },
+          h('span', { style: `color:${look.ring}` }, rarityName(soul.rarity)),
+          ` · ${soul.variant || 'Phantom'} · nv ${soul.level} · poder ${Math.round(soulPower(soul, store.config))} · #${modelID(soul)}`))),
+    h('td', { class: 'soul-action' }, test ? h('span', { class: 'tag' }, 'teste')
       : active ? h('span', { class: 'tag good' }, 'ativa')
         : h('button', { type: 'button', class: 'small', dataset: { equip: id }, onclick: () => perform('equip', { id }) }, 'Equipar')));
 }
@@ -53,7 +57,7 @@ export function renderSouls(el) {
       }, `Fundir (${picked.length})`)),
     h('p', { class: 'muted small' }, fusionHint(souls)),
     h('table', { class: 'souls' },
-      h('thead', {}, h('tr', {}, ['', 'Modelo', 'Herói', 'Raridade', 'Variante', 'Nível', ''].map((t) => h('th', {}, t)))),
+      h('thead', {}, h('tr', {}, h('th', {}, h('span', { class: 'sr-only' }, 'Fundir')), h('th', {}, 'Alma'), h('th', {}, h('span', { class: 'sr-only' }, 'Ação')))),
       h('tbody', {},
         p.test_soul ? soulRow(p.test_soul, { test: true }) : null,
         souls.map((s) => soulRow(s, { active: s.id === p.active })))),

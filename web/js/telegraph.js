@@ -42,22 +42,51 @@ export function windup(e, now) {
   return { share: Math.max(0, Math.min(1, (now - start) / length)), left: Math.max(0, left) };
 }
 
+/** The ring of a wind-up at the creature's true place (canvas pixels), filling as the strike comes. */
 export function drawTelegraph(ctx, x, y, radius, w, dpr) {
   const strike = w.left === 0;
   ctx.save();
-  ctx.fillStyle = 'rgba(255,60,60,0.12)';
+  ctx.fillStyle = 'rgba(255,40,60,0.16)';
   ctx.beginPath();
   ctx.arc(x, y, radius, 0, Math.PI * 2);
   ctx.fill();
-  ctx.fillStyle = strike ? 'rgba(255,70,70,0.6)' : `rgba(255,60,60,${0.25 + 0.3 * w.share})`;
+  ctx.fillStyle = strike ? 'rgba(255,50,60,0.6)' : `rgba(255,50,60,${0.22 + 0.3 * w.share})`;
   ctx.beginPath();
   ctx.arc(x, y, radius * w.share, 0, Math.PI * 2);
   ctx.fill();
-  ctx.strokeStyle = 'rgba(255,120,120,0.95)';
-  ctx.lineWidth = 3 * dpr;
-  ctx.setLineDash(strike ? [] : [6 * dpr, 4 * dpr]);
+  // A dark rim under the bright one keeps the edge readable on any ground.
+  ctx.setLineDash(strike ? [] : [8 * dpr, 5 * dpr]);
+  ctx.strokeStyle = 'rgba(0,0,0,0.6)';
+  ctx.lineWidth = 5 * dpr;
   ctx.beginPath();
   ctx.arc(x, y, radius, 0, Math.PI * 2);
   ctx.stroke();
+  ctx.strokeStyle = '#ff5a6a';
+  ctx.lineWidth = 2.5 * dpr;
+  ctx.stroke();
+  ctx.restore();
+}
+
+/**
+ * The player's way out of a ring: a line from the player (px, py) to the nearest point
+ * of the edge, red while inside, green once out. `inside` is how far in (map units).
+ */
+export function drawWayOut(ctx, me, centre, radius, dpr) {
+  const dx = me.x - centre.x;
+  const dy = me.y - centre.y;
+  const d = Math.hypot(dx, dy) || 1;
+  const ex = centre.x + (dx / d) * radius;
+  const ey = centre.y + (dy / d) * radius;
+  ctx.save();
+  ctx.strokeStyle = d < radius ? '#ffdf5c' : '#7ef0a5';
+  ctx.lineWidth = 3 * dpr;
+  ctx.beginPath();
+  ctx.moveTo(me.x, me.y);
+  ctx.lineTo(ex, ey);
+  ctx.stroke();
+  ctx.fillStyle = ctx.strokeStyle;
+  ctx.beginPath();
+  ctx.arc(ex, ey, 4 * dpr, 0, Math.PI * 2);
+  ctx.fill();
   ctx.restore();
 }

@@ -1,0 +1,188 @@
+// The first minutes: a short guide over the map that points to the nearest creatures
+// and walks a new player through the first kill, the first draw and equipping a soul,
+// then gets out of the way. What was done (or that the guide was skipped) is
+// remembered by the browser, so it shows once.
+
+import { store, subscribe, enemies } from './store.js';
+import { CREATURE_KINDS } from './catalogue.js';
+import { distance, DEFAULT_AREAS, BOSS_AREA } from './map.js';
+import { movement } from './movement.js';
+import { on } from './events.js';
+import { h, setText, setAttr } from './dom.js';
+
+const KEY = 'vrd.guide';
+const NEAR = 9;
+const DONE_SHOWN_MS = 8000;
+
+const touch = () => document.body.classList.contains('touch');
+
+function compass(from, to) {
+  const dx = to.x - from.x;
+  const dz = to.z - from.z;
+  const angle = (Math.atan2(dx, -dz) * 180) / Math.PI; // 0 north, 90 east
+  const names = ['ao norte', 'a nordeste', 'a leste', 'a sudeste', 'ao sul', 'a sudoeste', 'a oeste', 'a noroeste'];
+  return names[Math.round(((angle + 360) % 360) / 45) % 8];
+}
+
+function nearestEnemy(me) {
+  let best = null;
+  for (const e of enemies()) if (!best || distance(e, me) < distance(best, me)) best = e;
+  return best;
+}
+
+/** With no creature in sight, the nearest farm area other than the boss's. */
+function nearestArea(me) {
+  const areas = (store.snapshot?.areas ?? DEFAULT_AREAS).filter((_, i) => i !== BOSS_AREA);
+  return areas.reduce((a, b) => (distance(b, me) < distance(a, me) ? b : a));
+}
+
+const kindName = (e) => (CREATURE_KINDS[e.kind] ?? CREATURE_KINDS[3]).name;
+
+const STEPS = [
+  {
+    id: 'find',
+    title: 'Ache as criaturas',
+    text(me) {
+      const e = nearestEnemy(me);
+      const walk = touch() ? 'Ande com o controle à esquerda.' : 'Ande com WASD ou as setas.';
+      if (!e) return `Nenhuma criatura à vista: siga a seta até ${nearestArea(me).name}. ${walk}`;
+      return `${kindName(e)} a ${Math.round(distance(e, me))} m ${compass(me, e)}: siga a seta amarela. ${walk}`;
+    },
+    done: (me) => { const e = nearestEnemy(me); return !!e && distance(e, me) <= NEAR; },
+  },
+  {
+    id: 'target',
+    title: 'Escolha o alvo',
+    text: () => (touch()
+      ? 'Toque na criatura, ou em Alvo para a mais próxima.'
+      : 'Clique na criatura, ou tecle R para a mais próxima.'),
+    done: () => store.selection?.type === 'enemy',
+  },
+  {
+    id: 'kill',
+    title: 'A primeira vitória',
+    text: () => `${touch() ? 'Segure Golpe' : 'Segure 1 (ou espaço)'} até derrotá-la: cada vitória paga moedas. `
+      + 'Se um anel vermelho se abrir sob ela, saia dele antes que encha.',
+  },
+  {
+    id: 'draw',
+    title: 'Tire uma alma',
+    text: () => {
+      const coins = store.player?.coins ?? 0;
+      return coins >= 500
+        ? `Você tem ${coins} moedas: toque em "Cubo · 500 moedas" e veja que herói sai.`
+        : `Junte 500 moedas (tem ${coins}) derrotando criaturas, depois toque em "Cubo · 500 moedas".`;
+    },
+  },
+  {
+    id: 'equip',
+    title: 'Equipe a alma',
+    text: () => 'Toque em Equipar na revelação, ou na aba Almas. A alma ativa decide seu poder e sua aparência.',
+  },
+];
+
+let state = load();
+let finishedAt = 0;
+let refs = null;
+
+function load() {
+  try {
+    const saved = JSON.parse(localStorage.getItem(KEY) ?? '{}');
+    return { done: new Set(saved.done ?? []), closed: !!saved.closed };
+  } catch {
+    return { done: new Set(), closed: false };
+  }
+}
+
+function save() {
+  try {
+    localStorage.setItem(KEY, JSON.stringify({ done: [...state.done], closed: state.closed }));
+  } catch { /* a browser without storage shows the guide again next time */ }
+}
+
+function mark(id) {
+  if (state.closed || state.done.has(id)) return;
+  state.done.add(id);
+  if (STEPS.every((s) => state.done.has(s.id))) {
+    state.closed = true;
+    finishedAt = performance.now();
+  }
+  save();
+  render();
+}
+
+const current = () => STEPS.find((s) => !state.done.has(s.id)) ?? null;
+
+/** Where the map's guide arrow points, or null: the creature to walk to while one is sought. */
+export function guidePointer(me) {
+  if (state.closed || !store.player || store.player.arena) return null;
+  const step = current();
+  if (!step || (step.id !== 'find' && step.id !== 'target')) return null;
+  const e = nearestEnemy(me);
+  if (e) return { x: e.x, z: e.z, r: 2, label: `${kindName(e)} · ${Math.round(distance(e, me))} m` };
+  const area = nearestArea(me);
+  return { x: area.x, z: area.z, r: 6, label: area.name };
+}
+
+function mount(el) {
+  refs = {
+    count: h('span', { class: 'guide-count' }),
+    title: h('strong', { class: 'guide-title' }),
+    text: h('p', { class: 'guide-text' }),
+    skip: h('button', { type: 'button', class: 'ghost small', id: 'guide-skip' }, 'Pular guia'),
+  };
+  refs.skip.addEventListener('click', () => {
+    state.closed = true;
+    finishedAt = 0;
+    save();
+    render();
+  });
+  el.replaceChildren(h('div', { class: 'guide-head' }, refs.count, refs.title, refs.skip), refs.text);
+}
+
+function render() {
+  const el = document.getElementById('guide');
+  if (!el) return;
+  if (!refs) mount(el);
+  const inGame = !!store.player && !document.getElementById('game').hidden && !store.player.arena;
+  const finishing = state.closed && finishedAt && performance.now() - finishedAt < DONE_SHOWN_MS;
+  if (!inGame || (state.closed && !finishing)) {
+    if (!el.hidden) el.hidden = true;
+    return;
+  }
+  el.hidden = false;
+  if (finishing) {
+    setAttr(el, 'data-step', 'done');
+    setText(refs.count, '✓');
+    setText(refs.title, 'Tudo pronto!');
+    setText(refs.text, 'Siga derrotando criaturas, funda almas iguais e explore as áreas. "?" mostra as teclas e as regras.');
+    setText(refs.skip, 'Fechar');
+    return;
+  }
+  const me = movement.position();
+  const step = current();
+  // Walking up to a creature counts once, however the player got there.
+  if (step.done?.(me)) { mark(step.id); return; }
+  setAttr(el, 'data-step', step.id);
+  setText(refs.count, `${STEPS.indexOf(step) + 1}/${STEPS.length}`);
+  setText(refs.title, step.title);
+  setText(refs.text, step.text(me));
+}
+
+/** Shows the guide again from its first step (the help offers it). */
+export function restartGuide() {
+  state = { done: new Set(), closed: false };
+  finishedAt = 0;
+  save();
+  render();
+}
+
+export function mountGuide() {
+  subscribe(render);
+  setInterval(render, 500);
+  on('kill', () => { mark('find'); mark('target'); mark('kill'); });
+  on('action', ({ action, before, after }) => {
+    if ((action === 'cube' || action === 'gem_cube') && after.souls.length > before.souls.length) mark('draw');
+    if (action === 'equip' || action === 'fusion') mark('equip');
+  });
+}
