@@ -4,10 +4,12 @@
 // journal mode), so the world lock's holders are the same as in the server; only HTTP is
 // left out.
 //
-//   bench_journal_saves world|journal WORLD.json SECONDS
+//   bench_journal_saves world|journal WORLD.json SECONDS [JOURNAL_LIMIT_BYTES]
 //
-// WORLD.json comes from bench/load/world.py (players load00..load19). Prints one line of
-// name=value figures.
+// WORLD.json comes from bench/load/world.py (players load00..load19). With a journal
+// limit, folds start whenever the journal passes it (2 MiB keeps them back to back). In
+// journal mode the run ends by growing the journal to 30 MB without a fold and timing a
+// start from it. Prints one line of name=value figures.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -106,8 +108,8 @@ api::Request action(const std::string& token, bool value) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s world|journal WORLD.json SECONDS\n", argv[0]);
+  if (argc != 4 && argc != 5) {
+    std::fprintf(stderr, "usage: %s world|journal WORLD.json SECONDS [JOURNAL_LIMIT_BYTES]\n", argv[0]);
     return 2;
   }
   const auto mode = std::string(argv[1]) == "journal" ? api::SaveMode::Journal : api::SaveMode::World;
@@ -132,6 +134,7 @@ int main(int argc, char** argv) {
   double startup;
   auto s = open(world, mode, startup);
   const long rssLoaded = rssMB();
+  if (argc == 5) s->store->setLimit(std::stoull(argv[4]));
   // Twenty players online with sessions, as after their logins.
   std::vector<std::string> tokens;
   {
@@ -228,6 +231,26 @@ int main(int argc, char** argv) {
   for (auto [a, b] : folds) foldMs = std::max(foldMs, ms(b - a));
   const long rss = rssMB();
 
+  // A journal of 30 MB, grown by the same players with no fold, and a start from it.
+  double bigJournalMB = 0, bigRestart = 0;
+  if (mode == api::SaveMode::Journal) {
+    s->store->setLimit(uint64_t{1} << 40);
+    (void)api::saveWorld(*s);  // a fold: the journal starts empty
+    std::atomic<bool> full = false;
+    std::vector<std::thread> growers;
+    for (int i = 0; i < 20; ++i)
+      growers.emplace_back([&, i] {
+        for (int k = 0; !full; ++k) (void)api::action(*s, action(tokens[i], k % 2));
+      });
+    const auto until = Clock::now() + 300s;
+    while (Clock::now() < until && fs::file_size(dir / "world.journal") < 30'000'000) std::this_thread::sleep_for(50ms);
+    full = true;
+    for (auto& t : growers) t.join();
+    s.reset();
+    bigJournalMB = static_cast<double>(fs::file_size(dir / "world.journal")) / 1e6;
+    s = open(world, mode, bigRestart);
+  }
+
   // A start with whatever the journal holds at the end (every change in it was saved).
   s.reset();
   const double journalMB =
@@ -240,10 +263,10 @@ int main(int argc, char** argv) {
       "mode=%s world_mb=%.1f floor_ms=%.2f parse_ms=%.0f startup_ms=%.0f restart_ms=%.0f lone_median_ms=%.2f "
       "lone_max_ms=%.2f actions_per_s=%.0f failed=%ld poll_p99_ms=%.2f tick_late_max_ms=%.1f "
       "tick_late_in_fold_ms=%.1f folds=%zu fold_max_ms=%.0f rss_loaded_mb=%ld rss_mb=%ld rss_per_world=%.2f "
-      "journal_mb=%.2f\n",
+      "journal_mb=%.2f journal30_mb=%.1f restart30_ms=%.0f\n",
       argv[1], worldMB, floor, parse, startup, restart, percentile(lone, 0.5),
       *std::max_element(lone.begin(), lone.end()), static_cast<double>(actions) / elapsed, failed.load(),
       percentile(polls, 0.99), late, lateInFold, folds.size(), foldMs, rssLoaded, rss,
-      static_cast<double>(rss) / worldMB, journalMB);
+      static_cast<double>(rss) / worldMB, journalMB, bigJournalMB, bigRestart);
   fs::remove_all(dir);
 }

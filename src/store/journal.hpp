@@ -108,8 +108,9 @@ class JournalWriter {
   Status tail(uint64_t from, std::string& out) const;
 
   bool broken() const { return broken_; }
-  // Never appends again until restart: the file on the disk is not what the writer knows.
-  void markBroken() { broken_ = true; }
+  // Set: never appends again until restart (the file on the disk is not what the writer
+  // knows, or not yet where a start looks).
+  void setBroken(bool broken) { broken_ = broken; }
   uint64_t size() const { return size_; }
   size_t frames() const { return frames_; }  // frames in the file, folds included
   uint64_t nextSeq() const { return nextSeq_; }

@@ -119,14 +119,16 @@ Status JournalStore::rewriteWhole() {
     if (Status st = f->sync(); !st.ok()) return st;
   }
   // The fresh journal first: until the world file's rename, a start finds the journal
-  // extending world.json.tmp and completes the save.
-  writer_.markBroken();
+  // extending world.json.tmp and completes the save. Until the world file is in place
+  // too, nothing is appended.
   if (Status st = writer_.restart(journalPath_, stamp, {}, 0, 1); !st.ok()) return st;
-  writer_.markBroken();  // until the world file is in place too
+  ++restarts_;  // a fold begun before this one holds an older world: it must not finish
+  writer_.setBroken(true);
   if (Status st = fs_.rename(tmp, worldPath_); !st.ok()) return st;
   if (Status st = fs_.syncDir(worldPath_); !st.ok()) return st;
   worldExists_ = true;
-  return writer_.restart(journalPath_, stamp, {}, 0, 1);
+  writer_.setBroken(false);
+  return {};
 }
 
 Status JournalStore::fold(FoldHost& host) {
@@ -180,6 +182,7 @@ Status JournalStore::beginFold(std::string tail) {
   fold_.cutSeq = writer_.nextSeq() - 1;
   fold_.cutEnd = writer_.size();
   fold_.cutFrames = writer_.frames();
+  fold_.restarts = restarts_;
   fold_.tail = std::move(tail);
   fold_.cursor.clear();
   fold_.started = false;
@@ -188,7 +191,8 @@ Status JournalStore::beginFold(std::string tail) {
 }
 
 Status JournalStore::finishFold() {
-  if (writer_.broken()) return Status::error(journalPath_ + ": a write failed during the fold, which stops here");
+  if (writer_.broken() || fold_.restarts != restarts_)
+    return Status::error(journalPath_ + ": a write failed during the fold, which stops here");
   const std::string tmp = worldPath_ + ".fold";
   const std::string_view end[] = {playersEnd(!fold_.started), fold_.tail};
   if (Status st = fold_.file->append(end); !st.ok()) return st;

@@ -66,6 +66,7 @@ class JournalStore final : public Store {
   // appended to.
   std::string frame_;
   std::string whole_;
+  uint64_t restarts_ = 0;  // journals started afresh by a whole save
 
   // The fold in progress.
   struct Fold {
@@ -73,6 +74,7 @@ class JournalStore final : public Store {
     uint64_t cutSeq = 0;  // the last frame the new world file holds
     uint64_t cutEnd = 0;  // where the frames after it start
     size_t cutFrames = 0;
+    uint64_t restarts = 0;  // restarts_ at the cut
     std::string tail;
     std::string cursor;    // the last player written
     bool started = false;  // a player was written

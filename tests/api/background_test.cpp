@@ -3,6 +3,7 @@
 #include "api/background.hpp"
 
 #include <future>
+#include <system_error>
 #include <thread>
 
 #include "fixture.hpp"
@@ -79,6 +80,27 @@ TEST_F(Loops, AFailedAutosaveIsLoggedAndTheNextPeriodTriesAgain) {
   loops.stop();
   ASSERT_GE(logged.size(), 2u);
   EXPECT_NE(logged[0].find("world.json.tmp: No space left"), std::string::npos) << logged[0];
+}
+
+}  // namespace
+}  // namespace vrd::test
+
+namespace vrd::test {
+namespace {
+
+// Should the second loop fail to start, the first is stopped and joined before the
+// exception leaves: nothing is left joinable to end the process.
+TEST_F(Loops, ALoopThatFailsToStartLeavesNoThreadBehind) {
+  static int started;
+  started = 0;
+  api::ThreadStarter failsSecond = [](std::function<void()> f) {
+    if (++started == 2) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    return std::thread(std::move(f));
+  };
+  EXPECT_THROW(api::Background(
+                   s(), [](std::string_view) {}, {}, failsSecond),
+               std::system_error);
+  EXPECT_EQ(started, 2);
 }
 
 }  // namespace

@@ -369,6 +369,36 @@ TEST_F(Journals, AfterAFailedWriteTheNextSaveWritesTheWorldWholeAndStartsAFreshJ
   }
 }
 
+// A write that fails while a fold writes the world file: the save after it writes the
+// world whole, and the fold, whose world is older, stops instead of renaming it over.
+TEST_F(Journals, AFoldDuringWhichTheJournalFailedAndRecoveredStops) {
+  DB db = fresh();
+  for (int i = 0; i < 40; ++i) db.Players["p" + std::to_string(i)] = named("p" + std::to_string(i), i);
+  auto j = store();
+  {
+    DB loaded;
+    ASSERT_TRUE(start(*j, loaded).ok());
+  }
+  save(*j, db);
+  DirectHost host(db);
+  host.meanwhile = [&] {
+    files.fail = [](FaultFiles::Op op, const std::string& path) {
+      return op == FaultFiles::Op::Append && path.starts_with(kJournal);
+    };
+    db.Players["p0"].Coins = 1000;
+    j->stage(db);
+    EXPECT_FALSE(j->write().ok());
+    files.fail = nullptr;
+    db.Players["p1"].Coins = 1001;
+    save(*j, db);
+  };
+  EXPECT_FALSE(j->fold(host).ok());
+  EXPECT_FALSE(files.has(kWorld + ".tmp"));
+  EXPECT_EQ(startedBytes(), restartedFromWholeFile(db));
+  fold(*j, db);  // the next one goes through
+  EXPECT_EQ(startedBytes(), restartedFromWholeFile(db));
+}
+
 TEST_F(Journals, BackToWorldModeTheJournalGoesIntoTheWorldFile) {
   DB db = fresh();
   auto j = store();
