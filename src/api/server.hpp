@@ -20,6 +20,7 @@
 
 #include "api/commit.hpp"
 #include "api/http.hpp"
+#include "api/login_guard.hpp"
 #include "farming/farm.hpp"
 #include "metrics/metrics.hpp"
 #include "world/clock.hpp"
@@ -64,6 +65,7 @@ struct Server {
   std::string admin;         // the admin API key
   std::string ownerCode;     // registers the owner, once
   metrics::Metrics metrics;  // safe without the lock
+  LoginGuard guard;          // login limits and the digest pool; a lock of its own
 
   // Sources of time and randomness; tests replace them.
   std::function<Time()> clock GUARDED_BY(mu) = vrd::now;

@@ -1,0 +1,76 @@
+#include "api/digest_pool.hpp"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace vrd::api {
+
+size_t DigestPool::defaultThreads() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores > 1 ? cores - 1 : 1;
+}
+
+DigestPool::DigestPool(size_t threads, size_t queueLimit) : queueLimit_(queueLimit) {
+  for (size_t i = 0; i < std::max<size_t>(threads, 1); ++i) threads_.emplace_back([this] { work(); });
+}
+
+DigestPool::~DigestPool() {
+  {
+    MutexLock lock(mu_);
+    stopping_ = true;
+    paused_ = false;
+  }
+  ready_.notifyAll();
+  for (std::thread& t : threads_) t.join();
+}
+
+std::optional<std::string> DigestPool::run(std::function<std::string()> f) {
+  std::packaged_task<std::string()> task(std::move(f));
+  std::future<std::string> result = task.get_future();
+  {
+    MutexLock lock(mu_);
+    if (queue_.size() >= queueLimit_) return std::nullopt;
+    queue_.push_back(std::move(task));
+  }
+  ready_.notifyOne();
+  return result.get();
+}
+
+void DigestPool::pause() {
+  MutexLock lock(mu_);
+  paused_ = true;
+}
+
+void DigestPool::resume() {
+  {
+    MutexLock lock(mu_);
+    paused_ = false;
+  }
+  ready_.notifyAll();
+}
+
+size_t DigestPool::queued() const {
+  MutexLock lock(mu_);
+  return queue_.size();
+}
+
+void DigestPool::work() {
+  // A digest may wait for the game, never the other way round: on a busy machine the
+  // scheduler gives the tick, the saves and the requests the cores first. (Linux sets
+  // the nice value per thread; elsewhere this is a no-op or fails, and nothing depends
+  // on it.)
+  (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+  for (;;) {
+    std::packaged_task<std::string()> task;
+    {
+      MutexLock lock(mu_);
+      while (!stopping_ && (paused_ || queue_.empty())) ready_.wait(mu_);
+      if (queue_.empty()) return;  // stopping, and nothing left
+      task = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    task();  // its exception, if any, goes to the waiting caller
+  }
+}
+
+}  // namespace vrd::api
