@@ -204,22 +204,33 @@ class Attempt {
 // How many times a login digests again when the world moved on meanwhile.
 constexpr int kPrepareTries = 3;
 
+// What a login settles with neither the world nor a digest: the method, the body, and
+// the rules of names and passwords. False when refused, with rs written.
+bool readLogin(const Request& rq, Response& rs, Req& req, std::string& name) {
+  if (!decode(rq, rs, req)) return false;
+  name = lower(req.Name);
+  if (!validName(name) || req.Password.size() < 8 || req.Password.size() > 128) {
+    fail(rs, 400, kBadName);
+    return false;
+  }
+  return true;
+}
+
+metrics::Login throttledAs(Throttled reason) {
+  return reason == Throttled::Account   ? metrics::Login::ThrottledAccount
+         : reason == Throttled::Address ? metrics::Login::ThrottledAddress
+                                        : metrics::Login::ThrottledRegistration;
+}
+
 Response answer(Server& s, const Request& rq, bool& created, metrics::Login& throttled) {
   Response rs;
   Req req;
-  if (!decode(rq, rs, req)) return rs;
-  // Checking the name and password needs nothing from the world.
-  std::string name = lower(req.Name);
-  if (!validName(name) || req.Password.size() < 8 || req.Password.size() > 128) {
-    fail(rs, 400, kBadName);
-    return rs;
-  }
+  std::string name;
+  if (!readLogin(rq, rs, req, name)) return rs;
   const std::string source = s.guard.source(rq);
   if (Admission a = s.guard.admit(name, source); !a) {
     refuse(rs, a);
-    throttled = a.reason == Throttled::Account   ? metrics::Login::ThrottledAccount
-                : a.reason == Throttled::Address ? metrics::Login::ThrottledAddress
-                                                 : metrics::Login::ThrottledRegistration;
+    throttled = throttledAs(a.reason);
     return rs;
   }
   Attempt attempt(s, name, source);
@@ -248,6 +259,22 @@ Response login(Server& s, const Request& rq) {
                   : rs.status >= 500     ? Login::Failed
                                          : Login::Refused);
   return rs;
+}
+
+// A flood of guesses costs the I/O thread one parse each, and no hop to a worker: what
+// is refused before the world is answered here, and only the rest goes on.
+bool loginAtOnce(Server& s, const Request& rq, Response& rs) {
+  Req req;
+  std::string name;
+  if (!readLogin(rq, rs, req, name)) {
+    s.metrics.login(metrics::Login::Refused);
+    return true;
+  }
+  std::optional<Admission> a = s.guard.checkAtOnce(name, s.guard.source(rq));
+  if (!a || *a) return false;
+  refuse(rs, *a);
+  s.metrics.login(throttledAs(a->reason));
+  return true;
 }
 
 }  // namespace vrd::api

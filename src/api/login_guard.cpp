@@ -27,6 +27,12 @@ Admission LoginGuard::admit(std::string_view name, std::string_view address) {
   return throttle_.admit(name, address, now(clock_));
 }
 
+std::optional<Admission> LoginGuard::checkAtOnce(std::string_view name, std::string_view address) {
+  if (!mu_.tryLock()) return std::nullopt;
+  MutexLock lock(mu_, MutexLock::Adopt{});
+  return throttle_.check(name, address, now(clock_));
+}
+
 void LoginGuard::settle(std::string_view name, std::string_view address, Outcome outcome) {
   MutexLock lock(mu_);
   throttle_.settle(name, address, outcome, now(clock_));

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,9 @@ class LoginGuard {
   std::string source(const Request& rq) const { return sourceAddress(rq.peer, rq.forwardedFor, proxies); }
 
   Admission admit(std::string_view name, std::string_view address) EXCLUDES(mu_);
+  // admit's verdict, reserving nothing; none when the lock is busy at this moment (the
+  // caller never waits for it).
+  std::optional<Admission> checkAtOnce(std::string_view name, std::string_view address) EXCLUDES(mu_);
   void settle(std::string_view name, std::string_view address, Outcome outcome) EXCLUDES(mu_);
   Admission reserveRegistration(std::string_view address) EXCLUDES(mu_);
   void releaseRegistration(std::string_view address) EXCLUDES(mu_);

@@ -55,29 +55,46 @@ void LoginThrottle::age(Address& a, int64_t nowMs) const {
   std::erase_if(a.registrations, [&](int64_t t) { return nowMs - t >= limits_.registrationWindowMs; });
 }
 
+Admission LoginThrottle::verdict(const Address* a, const Pair* p, int64_t nowMs) const {
+  if (a) {
+    if (nowMs < a->blockedUntil) return {Throttled::Address, a->blockedUntil - nowMs};
+    // Failures and attempts still under way fill the address's allowance; the ones under
+    // way may yet succeed, so the wait asked for is short.
+    if (static_cast<int>(a->failures.size()) + a->inFlight >= limits_.addressFailures)
+      return {Throttled::Address, limits_.firstWaitMs};
+  }
+  if (!p) return {};
+  if (p->failures >= limits_.pairFailures) {
+    // Past the allowance: one attempt at a time, each after its wait.
+    const int64_t until = p->last + waitAfter(p->failures);
+    if (nowMs < until) return {Throttled::Account, until - nowMs};
+    if (p->inFlight > 0) return {Throttled::Account, waitAfter(p->failures + 1)};
+  } else if (p->failures + p->inFlight >= limits_.pairFailures) {
+    return {Throttled::Account, waitAfter(limits_.pairFailures)};
+  }
+  return {};
+}
+
 Admission LoginThrottle::admit(std::string_view name, std::string_view address, int64_t nowMs) {
   Address& a = addresses_.touch(std::string(address), limits_.maxAddresses);
   age(a, nowMs);
-  if (nowMs < a.blockedUntil) return {Throttled::Address, a.blockedUntil - nowMs};
-  // Failures and attempts still under way fill the address's allowance; the ones under
-  // way may yet succeed, so the wait asked for is short.
-  if (static_cast<int>(a.failures.size()) + a.inFlight >= limits_.addressFailures)
-    return {Throttled::Address, limits_.firstWaitMs};
-
+  if (Admission refused = verdict(&a, nullptr, nowMs); !refused) return refused;
   const std::string key = pairKey(name, address);
   Pair& p = pairs_.touch(key, limits_.maxPairs);
   age(p, nowMs);
-  if (p.failures >= limits_.pairFailures) {
-    // Past the allowance: one attempt at a time, each after its wait.
-    const int64_t until = p.last + waitAfter(p.failures);
-    if (nowMs < until) return {Throttled::Account, until - nowMs};
-    if (p.inFlight > 0) return {Throttled::Account, waitAfter(p.failures + 1)};
-  } else if (p.failures + p.inFlight >= limits_.pairFailures) {
-    return {Throttled::Account, waitAfter(limits_.pairFailures)};
-  }
+  if (Admission refused = verdict(&a, &p, nowMs); !refused) return refused;
   ++p.inFlight;
   ++a.inFlight;
   return {};
+}
+
+Admission LoginThrottle::check(std::string_view name, std::string_view address, int64_t nowMs) {
+  Address* a = addresses_.find(std::string(address));
+  if (!a) return {};  // an address never seen has failed nothing
+  age(*a, nowMs);
+  Pair* p = pairs_.find(pairKey(name, address));
+  if (p) age(*p, nowMs);
+  return verdict(a, p, nowMs);
 }
 
 void LoginThrottle::settle(std::string_view name, std::string_view address, Outcome outcome, int64_t nowMs) {

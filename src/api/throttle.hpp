@@ -67,6 +67,8 @@ class LoginThrottle {
   // Before the credentials of name from address are checked at nowMs. An admitted
   // attempt must be settled once, with the same name and address.
   Admission admit(std::string_view name, std::string_view address, int64_t nowMs);
+  // admit's verdict, taking and making nothing: for a quick refusal.
+  Admission check(std::string_view name, std::string_view address, int64_t nowMs);
   void settle(std::string_view name, std::string_view address, Outcome outcome, int64_t nowMs);
 
   // Before a new account is created for address: a place among its registrations, which
@@ -110,6 +112,8 @@ class LoginThrottle {
   };
 
   int64_t waitAfter(int failures) const;
+  // The verdict on an attempt, given the entries (aged to nowMs) that exist.
+  Admission verdict(const Address* a, const Pair* p, int64_t nowMs) const;
   // Forgets what has aged out by nowMs.
   void age(Pair& p, int64_t nowMs) const;
   void age(Address& a, int64_t nowMs) const;

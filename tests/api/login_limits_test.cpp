@@ -171,6 +171,31 @@ TEST_F(Limited, AFullDigestQueueAnswersAtOnceAndTheRefusalsAreCounted) {
   EXPECT_EQ(value(R"(vorandel_logins_total{result="registered"})"), 3);
 }
 
+TEST_F(Limited, TheQuickFormTurnsAwayWhatNeedsNoWorldAndPassesTheRestOn) {
+  auto quick = [&](const std::string& body, const std::string& peer, api::Response& rs) {
+    api::Request rq = post(body);
+    rq.peer = peer;
+    return api::loginAtOnce(s(), rq, rs);
+  };
+  const std::string wrong = R"({"name":"ana","password":"wrong-pass"})";
+  api::Response rs;
+  EXPECT_FALSE(quick(wrong, kHome, rs));  // a guess to check: for the workers
+  EXPECT_TRUE(quick(R"({"name":"ana")", kHome, rs));
+  EXPECT_EQ(rs.status, 400);
+  EXPECT_EQ(rs.body, "{\"error\":\"JSON inválido\"}\n");
+
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(login(wrong, kHome).status, 403);
+  rs = {};
+  EXPECT_TRUE(quick(wrong, kHome, rs));
+  EXPECT_EQ(rs.status, 429);
+  EXPECT_EQ(rs.retryAfter, 1);
+  rs = {};
+  EXPECT_FALSE(quick(wrong, kAway, rs));
+  EXPECT_EQ(digests(), 5);
+  EXPECT_EQ(value(R"(vorandel_logins_total{reason="account",result="throttled"})"), 1);
+  EXPECT_EQ(value(R"(vorandel_logins_total{result="refused"})"), 6);
+}
+
 TEST_F(Limited, ATurnedAwayGuessNeverWaitsForTheWorld) {
   for (int i = 0; i < 5; ++i) ASSERT_EQ(as("ana", "wrong-pass", kHome).status, 403);
   std::future<int> guess;
