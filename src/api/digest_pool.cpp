@@ -10,18 +10,16 @@ size_t DigestPool::defaultThreads() {
   return cores > 1 ? cores - 1 : 1;
 }
 
-DigestPool::DigestPool(size_t threads, size_t queueLimit) : queueLimit_(queueLimit) {
-  for (size_t i = 0; i < std::max<size_t>(threads, 1); ++i) threads_.emplace_back([this] { work(); });
-}
-
 DigestPool::~DigestPool() {
+  std::vector<std::thread> threads;
   {
     MutexLock lock(mu_);
     stopping_ = true;
     paused_ = false;
+    threads.swap(threads_);
   }
   ready_.notifyAll();
-  for (std::thread& t : threads_) t.join();
+  for (std::thread& t : threads) t.join();
 }
 
 std::optional<std::string> DigestPool::run(std::function<std::string()> f) {
@@ -31,6 +29,7 @@ std::optional<std::string> DigestPool::run(std::function<std::string()> f) {
     MutexLock lock(mu_);
     if (queue_.size() >= queueLimit_) return std::nullopt;
     queue_.push_back(std::move(task));
+    while (threads_.size() < threadCount_) threads_.emplace_back([this] { work(); });
   }
   ready_.notifyOne();
   return result.get();

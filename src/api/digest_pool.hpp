@@ -5,6 +5,7 @@
 // rest of the server, and a bounded queue waits for them: a login that finds it full is
 // answered at once instead of piling up.
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -23,7 +24,9 @@ class DigestPool {
  public:
   // One thread per core but one, at least one; sixteen digests waiting at most.
   DigestPool() : DigestPool(defaultThreads(), 16) {}
-  DigestPool(size_t threads, size_t queueLimit);
+  // The threads start with the first digest: a server that never sees a login (a test,
+  // the fuzzer's) starts none.
+  DigestPool(size_t threads, size_t queueLimit) : threadCount_(std::max<size_t>(threads, 1)), queueLimit_(queueLimit) {}
   // Computes what is queued, then stops.
   ~DigestPool();
   DigestPool(const DigestPool&) = delete;
@@ -43,13 +46,14 @@ class DigestPool {
  private:
   void work() EXCLUDES(mu_);
 
+  const size_t threadCount_;
   const size_t queueLimit_;
   mutable Mutex mu_;
   CondVar ready_;
   std::deque<std::packaged_task<std::string()>> queue_ GUARDED_BY(mu_);
   bool stopping_ GUARDED_BY(mu_) = false;
   bool paused_ GUARDED_BY(mu_) = false;
-  std::vector<std::thread> threads_;
+  std::vector<std::thread> threads_ GUARDED_BY(mu_);
 };
 
 }  // namespace vrd::api

@@ -66,8 +66,7 @@ TEST_F(Limited, GuessesPastFiveAreTurnedAwayBeforeAnyDigest) {
   millis += 1000;
   EXPECT_EQ(as("ana", "wrong-pass", kHome).status, 403);
   millis += 1000;
-  EXPECT_EQ(errorText(as("ana", "password1", kHome)),
-            "Muitas tentativas com esta conta; tente de novo em 1 segundo");
+  EXPECT_EQ(errorText(as("ana", "password1", kHome)), "Muitas tentativas com esta conta; tente de novo em 1 segundo");
   millis += 1000;
   // Once through, the right password clears the count.
   EXPECT_EQ(as("ana", "password1", kHome).status, 200);
@@ -86,7 +85,8 @@ TEST_F(Limited, AForgedForwardedForNeverEscapesTheClientsOwnAddress) {
   // Behind a trusted proxy the clients it names are counted apart, and a client's own
   // entries before the proxy's count for nothing.
   ASSERT_TRUE(api::TrustedProxies::parse("127.0.0.1", s().guard.proxies).ok());
-  for (int i = 0; i < 5; ++i) ASSERT_EQ(guess("127.0.0.1", ("192.0.2." + std::to_string(i) + ", 192.0.2.50").c_str()), 403);
+  for (int i = 0; i < 5; ++i)
+    ASSERT_EQ(guess("127.0.0.1", ("192.0.2." + std::to_string(i) + ", 192.0.2.50").c_str()), 403);
   EXPECT_EQ(guess("127.0.0.1", "192.0.2.51, 192.0.2.50"), 429);
   EXPECT_EQ(guess("127.0.0.1", "192.0.2.60"), 403);
   // A client that is not the proxy stays itself, even naming another.
@@ -123,10 +123,11 @@ TEST_F(Limited, ThreeNewAccountsPerAddressInTenMinutesOpenOrByInvitation) {
     millis += 10 * 60'000;
   }
   // A refused registration takes no place: a wrong code, a taken owner.
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(as("x" + std::to_string(i), "password1", "192.0.2.9", "nope").status, 403);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(as("guess" + std::to_string(i), "password1", "192.0.2.9", "nope").status, 403);
   s().db.Players.at("ana").Owner = true;
-  EXPECT_EQ(errorText(as("y0", "password1", "192.0.2.9", s().ownerCode)), "Proprietário já registrado");
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(as("z" + std::to_string(i), "password1", "192.0.2.9", s().invite).status, 200);
+  EXPECT_EQ(errorText(as("owner2", "password1", "192.0.2.9", s().ownerCode)), "Proprietário já registrado");
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(as("late" + std::to_string(i), "password1", "192.0.2.9", s().invite).status, 200);
 }
 
 TEST_F(Limited, UnreadableBodiesAreRefusedBeforeAnyDigestAndCountForNothing) {
@@ -148,9 +149,8 @@ TEST_F(Limited, AFullDigestQueueAnswersAtOnceAndTheRefusalsAreCounted) {
   s().guard.digests.pause();
   std::vector<std::future<int>> waiting;
   for (int i = 0; i < 16; ++i)
-    waiting.push_back(std::async(std::launch::async, [this, i] {
-      return as("ana", "wrong-pass", "192.0.2." + std::to_string(i)).status;
-    }));
+    waiting.push_back(std::async(std::launch::async,
+                                 [this, i] { return as("ana", "wrong-pass", "192.0.2." + std::to_string(i)).status; }));
   while (s().guard.digests.queued() < 16) std::this_thread::yield();
   api::Response rs = as("ana", "password1", kAway);
   EXPECT_EQ(rs.status, 503);
