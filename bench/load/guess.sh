@@ -128,16 +128,16 @@ row() {
 echo
 echo "== summary: $SECS s of guessing, 19 players polling and acting at 4 Hz; spread run $SPREAD s =="
 row "figure" "target" "${labels[@]}"
-cols() { for l in "${labels[@]}"; do "$@" "$l"; done; }
-row "guesses checked (403) in the flood" "<= 10" $(cols fig checked)
-row "guesses turned away (429) in the flood" "" $(cols fig turned)
+figs() { for l in "${labels[@]}"; do fig "$l" "$1"; done; }
+row "guesses checked (403) in the flood" "<= 10" $(figs checked)
+row "guesses turned away (429) in the flood" "" $(figs turned)
 row "saved action p99 alone (ms)" "" $(for l in "${labels[@]}"; do value "$l" idle_actions p99_ms; done)
 row "saved action p99 during the flood (ms)" "<= 20" $(for l in "${labels[@]}"; do value "$l" flood_actions p99_ms; done)
 row "poll p99 alone (ms)" "" $(for l in "${labels[@]}"; do value "$l" idle_polls p99_ms; done)
 row "poll p99 during the flood (ms)" "<= 10" $(for l in "${labels[@]}"; do value "$l" flood_polls p99_ms; done)
 row "owner's login alone, p50 (ms)" "" $(for l in "${labels[@]}"; do value "$l" alone p50_ms; done)
 row "owner's login during the flood, slowest (ms)" "" $(for l in "${labels[@]}"; do value "$l" owner max_ms; done)
-row "  over the login alone (ms)" "<= 100" $(cols extra)
+row "  over the login alone (ms)" "<= 100" $(for l in "${labels[@]}"; do extra "$l"; done)
 row "  replies" "all 200" $(for l in "${labels[@]}"; do value "$l" owner statuses; done)
 row "spread over 1,000 accounts: checked per minute" "<= 60" \
   $(for l in "${labels[@]}"; do per_minute "$(fig "$l" spread_checked)"; done)

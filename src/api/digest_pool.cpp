@@ -58,7 +58,7 @@ void DigestPool::work() {
   // scheduler gives the tick, the saves and the requests the cores first. (Linux sets
   // the nice value per thread; elsewhere this is a no-op or fails, and nothing depends
   // on it.)
-  (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+  (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 5);
   for (;;) {
     std::packaged_task<std::string()> task;
     {

@@ -60,7 +60,8 @@ Admission LoginThrottle::verdict(const Address* a, const Pair* p, int64_t nowMs)
     if (nowMs < a->blockedUntil) return {Throttled::Address, a->blockedUntil - nowMs};
     // Failures and attempts still under way fill the address's allowance; the ones under
     // way may yet succeed, so the wait asked for is short.
-    if (static_cast<int>(a->failures.size()) + a->inFlight >= limits_.addressFailures)
+    if (static_cast<int>(a->failures.size()) + a->inFlight >= limits_.addressFailures ||
+        a->inFlight >= limits_.addressInFlight)
       return {Throttled::Address, limits_.firstWaitMs};
   }
   if (!p) return {};

@@ -36,6 +36,9 @@ struct ThrottleLimits {
   int addressFailures = 30;
   int64_t addressWindowMs = 60 * 1000;
   int64_t addressBlockMs = 60 * 1000;
+  // Attempts of one address whose passwords are being checked at once: one source never
+  // fills the digest queue that every player's login waits in.
+  int addressInFlight = 4;
   // New accounts per address within registrationWindow.
   int registrations = 3;
   int64_t registrationWindowMs = 10 * 60 * 1000;

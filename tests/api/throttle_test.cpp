@@ -75,7 +75,10 @@ TEST_F(Limits, APairsCountIsForgottenFifteenMinutesAfterItsLastFailure) {
 }
 
 TEST_F(Limits, AttemptsUnderWayCountAgainstTheAllowance) {
-  // Many connections at the same instant: only five reach the check.
+  // Many connections at the same instant: only five reach the check (and four at once).
+  ThrottleLimits wide;
+  wide.addressInFlight = 64;
+  throttle = LoginThrottle(wide);
   int admitted = 0;
   for (int i = 0; i < 64; ++i) admitted += bool(throttle.admit(ana, home, 0));
   EXPECT_EQ(admitted, 5);
@@ -87,6 +90,14 @@ TEST_F(Limits, AttemptsUnderWayCountAgainstTheAllowance) {
   // Past the allowance, one attempt at a time once the wait is over.
   EXPECT_TRUE(throttle.admit(ana, home, kSecond));
   expectRefused(throttle.admit(ana, home, kSecond), Throttled::Account, 2 * kSecond);
+
+  // One address has four passwords checked at once at most, whatever the accounts.
+  LoginThrottle narrow;
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(narrow.admit("user" + std::to_string(i), away, 0)) << i;
+  EXPECT_TRUE(narrow.admit(ana, away, 0));
+  expectRefused(narrow.admit("user9", away, 0), Throttled::Address, kSecond);
+  narrow.settle(ana, away, Outcome::Succeeded, 0);
+  EXPECT_TRUE(narrow.admit("user9", away, 0));
 }
 
 TEST_F(Limits, ThirtyFailuresInAMinuteCloseTheAddressForAMinute) {
