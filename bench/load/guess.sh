@@ -112,10 +112,10 @@ done
 
 # value LABEL FIGURE FIELD
 value() { field "$(fig "$1" "$2")" "$3"; }
-per_minute() { awk -v n="$1" -v s="$SPREAD" 'BEGIN { printf "%.0f", n * 60 / s }'; }
+per_minute() { awk -v n="$1" -v s="$SPREAD" 'BEGIN { printf "%.0f\n", n * 60 / s }'; }
 # owner's extra time over a login alone, from the p50 of each and the slowest one
 extra() {
-  awk -v a="$(value "$1" alone p50_ms)" -v m="$(value "$1" owner max_ms)" 'BEGIN { printf "%.1f", m - a }'
+  awk -v a="$(value "$1" alone p50_ms)" -v m="$(value "$1" owner max_ms)" 'BEGIN { printf "%.1f\n", m - a }'
 }
 row() {
   local name=$1 target=$2

@@ -1,8 +1,5 @@
 #include "api/digest_pool.hpp"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 namespace vrd::api {
 
 size_t DigestPool::defaultThreads() {
@@ -54,11 +51,6 @@ size_t DigestPool::queued() const {
 }
 
 void DigestPool::work() {
-  // A digest may wait for the game, never the other way round: on a busy machine the
-  // scheduler gives the tick, the saves and the requests the cores first. (Linux sets
-  // the nice value per thread; elsewhere this is a no-op or fails, and nothing depends
-  // on it.)
-  (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 5);
   for (;;) {
     std::packaged_task<std::string()> task;
     {

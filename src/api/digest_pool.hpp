@@ -1,9 +1,11 @@
 // Password digests on threads of their own. A digest is 120001 rounds of SHA-256, a few
 // milliseconds of one core; run on the request workers, a flood of logins would take
 // every core from the creature tick, the saves and the players' requests. Here at most
-// one thread per core but one computes them, at a lower scheduling priority than the
-// rest of the server, and a bounded queue waits for them: a login that finds it full is
-// answered at once instead of piling up.
+// one thread per core but one computes them, so one core is always left to the game, and
+// a bounded queue waits for them: a login that finds it full is answered at once instead
+// of piling up. (A lower scheduling priority for these threads was tried: on a busy
+// machine it made the real player's login wait for the CPU far longer than the game
+// gained.)
 #pragma once
 #include <algorithm>
 #include <cstddef>
