@@ -2,6 +2,7 @@
 // turned-away login says when to come back in Retry-After.
 #include <gtest/gtest.h>
 
+#include "api/accounts.hpp"
 #include "api/server.hpp"
 #include "http_client.hpp"
 #include "net/service.hpp"
