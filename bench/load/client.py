@@ -16,12 +16,16 @@ from urllib.parse import urlparse
 
 
 class Client:
-    """One keep-alive connection, reopened (and counted) when the server has closed it."""
+    """One keep-alive connection, reopened (and counted) when the server has closed it.
+    With source, it connects from that loopback address (any of 127.0.0.0/8): the
+    server limits new accounts and failed logins per address, so simulated players that
+    register come each from an address of their own, as real ones do."""
 
-    def __init__(self, url, token=""):
+    def __init__(self, url, token="", source=None):
         u = urlparse(url)
         self.host, self.port = u.hostname, u.port
         self.token = token
+        self.source = (source, 0) if source else None
         self.conn = None
         self.reconnects = 0
 
@@ -36,7 +40,8 @@ class Client:
             headers["Content-Type"] = "application/json"
         for attempt in (0, 1):
             if self.conn is None:
-                self.conn = http.client.HTTPConnection(self.host, self.port, timeout=30)
+                self.conn = http.client.HTTPConnection(self.host, self.port, timeout=30,
+                                                       source_address=self.source)
             try:
                 t0 = time.perf_counter()
                 self.conn.request(method, path, data, headers)
@@ -65,9 +70,18 @@ def error_text(reply):
     return reply.get("error", "") if isinstance(reply, dict) else str(reply)[:80]
 
 
+def source_address(i):
+    """The i-th loopback address of the simulated players, 127.1.0.1 onwards."""
+    return f"127.1.{i // 250 % 250}.{i % 250 + 1}"
+
+
+_sources = iter(range(1 << 30))
+
+
 def login(url, name, password, code=""):
-    """Logs in (or registers) one player; returns (client with its token, seconds)."""
-    c = Client(url)
+    """Logs in (or registers) one player, from an address of its own; returns (client
+    with its token, seconds)."""
+    c = Client(url, source=source_address(next(_sources)))
     status, reply, took = c.call("POST", "/api/login", {"name": name, "password": password, "code": code})
     if status != 200:
         sys.exit(f"login of {name} refused: {status} {error_text(reply)}")
@@ -170,6 +184,8 @@ def cmd_logins(a):
             else:  # the account registered just before
                 body = {"name": f"n{run}w{w}x{i - 1}", "password": a.password}
             c.token = ""
+            if i % 2 == 0:  # a new account: from an address that has created none
+                c = Client(a.url, source=source_address(next(_sources)))
             status, reply, took = c.call("POST", "/api/login", body)
             if status == 200:
                 c.token = reply["token"]
@@ -191,6 +207,23 @@ def cmd_logins(a):
     bad = ";".join(f"{k}*{n}" for k, n in refused.items()).replace(" ", "_") or "none"
     print(f"logins={len(took_all)} rate={len(took_all) / a.seconds:.1f} p50_ms={ms(percentile(took_all, 50))} "
           f"p99_ms={ms(percentile(took_all, 99))} refused={sum(refused.values())} texts={bad}")
+
+
+def cmd_timed_logins(a):
+    """Logs one account in, with its right password, from one address (a fresh
+    connection each time), every --every seconds, --count times: the real player while
+    someone else guesses."""
+    took_all, statuses = [], {}
+    for i in range(a.count):
+        if i:
+            time.sleep(a.every)
+        c = Client(a.url, source=a.source)
+        status, reply, took = c.call("POST", "/api/login", {"name": a.name, "password": a.password})
+        took_all.append(took)
+        key = str(status) if status == 200 else f"{status}:{error_text(reply)}".replace(" ", "_")
+        statuses[key] = statuses.get(key, 0) + 1
+    print(f"logins={len(took_all)} p50_ms={ms(percentile(took_all, 50))} max_ms={ms(max(took_all))} "
+          f"statuses={';'.join(f'{k}*{n}' for k, n in statuses.items())}")
 
 
 def main():
@@ -233,6 +266,15 @@ def main():
     p.add_argument("--clients", type=int, default=1)
     p.add_argument("--existing", type=int, default=0, help="filler accounts to log in (0: none)")
     p.set_defaults(fn=cmd_logins)
+
+    p = sub.add_parser("timed-logins", help="one account's logins from one address, timed")
+    p.add_argument("url")
+    p.add_argument("--name", required=True)
+    p.add_argument("--password", required=True)
+    p.add_argument("--source", default="127.0.0.2")
+    p.add_argument("--count", type=int, default=5)
+    p.add_argument("--every", type=float, default=2)
+    p.set_defaults(fn=cmd_timed_logins)
 
     a = ap.parse_args()
     a.fn(a)

@@ -8,6 +8,9 @@
 --                move:   POST /api/action "move", each player stepping back and forth
 --                        by 0.5 units, always within the speed rule
 --                pvp:    POST /api/action "pvp", alternating true and false (saved)
+--                guess:  POST /api/login with a wrong password, for the account in
+--                        VRD_GUESS_NAME, or with VRD_GUESS_NAMES=N for the accounts
+--                        filler00000 .. filler(N-1) in turn (no tokens needed)
 --   VRD_TOKENS   file of "name token" lines
 --   VRD_THREADS  the -t given to wrk (tokens are dealt out to the threads)
 --   VRD_DELAY_MS pause before each request of a connection (0: as fast as possible)
@@ -31,7 +34,11 @@ local players = {}  -- this thread's share: {token, x, z, step}
 local turn = 0
 replies = {}        -- "status text" -> count, read back by done()
 
+local guessName = os.getenv("VRD_GUESS_NAME") or "load19"
+local guessNames = tonumber(os.getenv("VRD_GUESS_NAMES") or "0")
+
 function init(args)
+  if mode == "guess" then return end
   local nthreads = tonumber(os.getenv("VRD_THREADS") or "2")
   local i = 0
   for line in io.lines(os.getenv("VRD_TOKENS")) do
@@ -50,6 +57,15 @@ local function nextPlayer()
 end
 
 function request()
+  if mode == "guess" then
+    local name = guessName
+    if guessNames > 0 then
+      turn = turn + 1
+      name = string.format("filler%05d", (turn * 7 + tid * 131) % guessNames)
+    end
+    return wrk.format("POST", "/api/login", {["Content-Type"] = "application/json"},
+                      '{"name":"' .. name .. '","password":"not-the-password"}')
+  end
   local p = nextPlayer()
   local headers = {["Authorization"] = "Bearer " .. p.token}
   if mode == "static" then
@@ -75,10 +91,11 @@ if delayMs > 0 then
   end
 end
 
-if mode == "move" or mode == "pvp" then
+if mode == "move" or mode == "pvp" or mode == "guess" then
   function response(status, headers, body)
     if status >= 300 then
-      local key = status .. " " .. (body:match('"error":"([^"]*)"') or body:sub(1, 60))
+      -- Waits told in the text vary; one line per kind of reply.
+      local key = status .. " " .. (body:match('"error":"([^"]*)"') or body:sub(1, 60)):gsub("%d+", "N")
       replies[key] = (replies[key] or 0) + 1
     end
   end

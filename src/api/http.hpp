@@ -1,6 +1,7 @@
 // Requests and replies as the handlers see them, free of any socket or HTTP library:
 // the network layer fills a Request and sends the Response back.
 #pragma once
+#include <cstdint>
 #include <string>
 
 namespace vrd::api {
@@ -12,13 +13,16 @@ struct Request {
   std::string adminKey;       // first X-Admin-Key header; empty when missing
   std::string body;
   bool bodyTooLarge = false;  // the body went past the 65536-byte limit
+  std::string peer;           // the connection's peer address
+  std::string forwardedFor;   // the last X-Forwarded-For header; empty when missing
 };
 
 struct Response {
   int status = 200;
   std::string contentType;
   std::string body;
-  bool close = false;  // close the connection after this reply
+  bool close = false;      // close the connection after this reply
+  int64_t retryAfter = 0;  // seconds for a Retry-After header; 0 for none
 };
 
 inline constexpr size_t kBodyLimit = 65536;

@@ -2,6 +2,7 @@
 // behaviour; an account created by registration stays even when a later check refuses.
 #include "api/accounts.hpp"
 #include "api/envelope.hpp"
+#include "api/login_guard.hpp"
 #include "api/view.hpp"
 #include "world/json_forms.hpp"
 #include "world/world.hpp"
@@ -28,15 +29,16 @@ bool validName(std::string_view n) {
 }
 
 // The password digest is the slow part of a login (120001 SHA-256 rounds). It is
-// computed without the world lock, from what the world held a moment earlier (a new
-// account's salt is drawn then, under the lock like every draw); under the lock the
-// login uses it only if the account is still as it was, and computes it again
-// otherwise, so every reply is the one a fully locked login would give.
+// computed without the world lock, on the digest pool, from what the world held a moment
+// earlier (a new account's salt is drawn then, under the lock like every draw); under
+// the lock the login uses it only if the account is still as it was, and otherwise
+// starts again, so every reply is the one a fully locked login would give.
 struct Prepared {
   bool existing = false;  // the account existed when the digest was computed
   std::string salt;       // its salt, or the new account's
   std::string soulID;     // the new account's starting soul
   std::string hash;       // digest of the password with salt; empty when not computed
+  bool reserved = false;  // holds a place among the source's registrations
 };
 
 // The digest, timed for the operators.
@@ -47,8 +49,11 @@ std::string timedDigest(Server& s, std::string_view password, std::string_view s
   return d;
 }
 
-Prepared prepare(Server& s, const std::string& name, const Req& req) EXCLUDES(s.mu) {
-  Prepared pre;
+// Before the lock: the digest the login will most likely need. False, with rs written,
+// when the source has used up its registrations or the digest pool is full.
+bool prepare(Server& s, const std::string& name, const Req& req, const std::string& source, Prepared& pre, Response& rs,
+             metrics::Login& throttled) EXCLUDES(s.mu) {
+  pre = Prepared{};
   {
     MutexLock lock(s.mu);
     if (const Player* p = find(s.db.Players, name)) {
@@ -58,12 +63,33 @@ Prepared prepare(Server& s, const std::string& name, const Req& req) EXCLUDES(s.
       pre.salt = uid(*s.rnd);
       pre.soulID = uid(*s.rnd);
     } else {
-      return pre;  // refused anyway: spend nothing on it
+      return true;  // refused anyway: spend nothing on it
     }
   }
-  pre.hash = timedDigest(s, req.Password, pre.salt);
-  return pre;
+  if (!pre.existing) {
+    if (Admission a = s.guard.reserveRegistration(source); !a) {
+      refuse(rs, a);
+      throttled = metrics::Login::ThrottledRegistration;
+      return false;
+    }
+    pre.reserved = true;
+  }
+  std::optional<std::string> hash =
+      s.guard.digests.run([&s, &req, salt = pre.salt] { return timedDigest(s, req.Password, salt); });
+  if (!hash) {
+    refuseBusy(rs);
+    throttled = metrics::Login::Busy;
+    return false;
+  }
+  pre.hash = std::move(*hash);
+  return true;
 }
+
+// Where the locked part of a login ended.
+enum class Locked {
+  Done,   // rs is the answer
+  Stale,  // the world moved on since the digest: prepare again
+};
 
 Player& registerPlayer(Server& s, const std::string& name, const std::string& password, bool owner, Time now,
                        Prepared& pre) REQUIRES(s.mu) {
@@ -91,47 +117,53 @@ Player& registerPlayer(Server& s, const std::string& name, const std::string& pa
 }
 
 // The request after its body was read. A saved change sets ticket; a new account sets
-// created.
-Response loginLocked(Server& s, const Req& req, const std::string& name, Prepared& pre, uint64_t& ticket, bool& created)
-    REQUIRES(s.mu) {
-  Response rs;
+// created; outcome tells the limits whether the credentials were wrong. With mayRetry,
+// a digest that no longer fits the world ends it Stale; without, the digest is computed
+// here, under the lock (a last resort, for a world that keeps moving).
+Locked loginLocked(Server& s, const Req& req, const std::string& name, Prepared& pre, bool mayRetry, Response& rs,
+                   uint64_t& ticket, bool& created, Outcome& outcome) REQUIRES(s.mu) {
   const Time now = s.clock();
   const int64_t t = now.sec();
 
   Player* p = find(s.db.Players, name);
   if (p) {
     const bool fresh = pre.existing && !pre.hash.empty() && p->Salt == pre.salt;
+    if (!fresh && mayRetry) return Locked::Stale;
     if (!eq(fresh ? pre.hash : timedDigest(s, req.Password, p->Salt), p->Hash)) {
       fail(rs, 403, kBadCredentials);
-      return rs;
+      outcome = Outcome::Failed;
+      return Locked::Done;
     }
+    outcome = Outcome::Succeeded;
   } else {
     if (!s.db.Config.Public && !eq(req.Code, s.invite) && !eq(req.Code, s.ownerCode)) {
       fail(rs, 403, kBadInvite);
-      return rs;
+      outcome = Outcome::Failed;  // a guessed code is a guessed secret too
+      return Locked::Done;
     }
     bool owner = eq(req.Code, s.ownerCode);
     if (owner) {
       for (const auto& [n, other] : s.db.Players)
         if (other.Owner) {
           fail(rs, 403, kOwnerTaken);
-          return rs;
+          return Locked::Done;
         }
     }
+    if ((pre.existing || pre.hash.empty()) && mayRetry) return Locked::Stale;
     p = &registerPlayer(s, name, req.Password, owner, now, pre);
     created = true;
   }
 
   if (t < p->Ban) {
     fail(rs, 403, std::string(kBannedUntil) + rfc3339Local(p->Ban));
-    return rs;
+    return Locked::Done;
   }
   size_t online = 0;
   for (const Player* other : onlinePlayers(s, t))
     if (other->Name != name) ++online;
   if (online >= kOnlineLimit) {
     fail(rs, 409, kFull);
-    return rs;
+    return Locked::Done;
   }
 
   std::erase_if(s.sessions, [&](const auto& e) { return e.second.Name == name || e.second.Expires < t; });
@@ -146,25 +178,72 @@ Response loginLocked(Server& s, const Req& req, const std::string& name, Prepare
     writePublic(w, *p);
     w.field("protocol", 1).field("token", token).endObject();
   });
-  return rs;
+  return Locked::Done;
 }
 
-Response answer(Server& s, const Request& rq, bool& created) {
-  Response rs;
-  Req req;
-  if (!decode(rq, rs, req)) return rs;
-  // Checking the name and password needs nothing from the world.
-  std::string name = lower(req.Name);
+// Takes the limits' verdict on one admitted attempt, whatever way the login ends.
+class Attempt {
+ public:
+  Attempt(Server& s, std::string_view name, std::string_view source) : s_(s), name_(name), source_(source) {}
+  ~Attempt() {
+    if (pre.reserved && !created) s_.guard.releaseRegistration(source_);
+    s_.guard.settle(name_, source_, outcome);
+  }
+  Attempt(const Attempt&) = delete;
+  Attempt& operator=(const Attempt&) = delete;
+
+  Prepared pre;
+  bool created = false;
+  Outcome outcome = Outcome::Unchecked;
+
+ private:
+  Server& s_;
+  std::string_view name_, source_;
+};
+
+// How many times a login digests again when the world moved on meanwhile.
+constexpr int kPrepareTries = 3;
+
+// What a login settles with neither the world nor a digest: the method, the body, and
+// the rules of names and passwords. False when refused, with rs written.
+bool readLogin(const Request& rq, Response& rs, Req& req, std::string& name) {
+  if (!decode(rq, rs, req)) return false;
+  name = lower(req.Name);
   if (!validName(name) || req.Password.size() < 8 || req.Password.size() > 128) {
     fail(rs, 400, kBadName);
+    return false;
+  }
+  return true;
+}
+
+metrics::Login throttledAs(Throttled reason) {
+  return reason == Throttled::Account   ? metrics::Login::ThrottledAccount
+         : reason == Throttled::Address ? metrics::Login::ThrottledAddress
+                                        : metrics::Login::ThrottledRegistration;
+}
+
+Response answer(Server& s, const Request& rq, bool& created, metrics::Login& throttled) {
+  Response rs;
+  Req req;
+  std::string name;
+  if (!readLogin(rq, rs, req, name)) return rs;
+  const std::string source = s.guard.source(rq);
+  if (Admission a = s.guard.admit(name, source); !a) {
+    refuse(rs, a);
+    throttled = throttledAs(a.reason);
     return rs;
   }
-  Prepared pre = prepare(s, name, req);
+  Attempt attempt(s, name, source);
   uint64_t ticket = 0;
-  {
+  for (int tries = 1;; ++tries) {
+    if (attempt.pre.reserved) s.guard.releaseRegistration(source);
+    if (!prepare(s, name, req, source, attempt.pre, rs, throttled)) return rs;
     MutexLock lock(s.mu);
-    rs = loginLocked(s, req, name, pre, ticket, created);
+    if (loginLocked(s, req, name, attempt.pre, tries < kPrepareTries, rs, ticket, attempt.created, attempt.outcome) ==
+        Locked::Done)
+      break;
   }
+  created = attempt.created;
   return committed(s, std::move(rs), ticket);
 }
 
@@ -172,12 +251,30 @@ Response answer(Server& s, const Request& rq, bool& created) {
 
 Response login(Server& s, const Request& rq) {
   bool created = false;
-  Response rs = answer(s, rq, created);
+  auto throttled = metrics::Login::Ok;
+  Response rs = answer(s, rq, created, throttled);
   using metrics::Login;
-  s.metrics.login(rs.status == 200   ? (created ? Login::Registered : Login::Ok)
-                  : rs.status >= 500 ? Login::Failed
-                                     : Login::Refused);
+  s.metrics.login(throttled != Login::Ok ? throttled
+                  : rs.status == 200     ? (created ? Login::Registered : Login::Ok)
+                  : rs.status >= 500     ? Login::Failed
+                                         : Login::Refused);
   return rs;
+}
+
+// A flood of guesses costs the I/O thread one parse each, and no hop to a worker: what
+// is refused before the world is answered here, and only the rest goes on.
+bool loginAtOnce(Server& s, const Request& rq, Response& rs) {
+  Req req;
+  std::string name;
+  if (!readLogin(rq, rs, req, name)) {
+    s.metrics.login(metrics::Login::Refused);
+    return true;
+  }
+  std::optional<Admission> a = s.guard.checkAtOnce(name, s.guard.source(rq));
+  if (!a || *a) return false;
+  refuse(rs, *a);
+  s.metrics.login(throttledAs(a->reason));
+  return true;
 }
 
 }  // namespace vrd::api

@@ -20,6 +20,7 @@
 
 #include "api/commit.hpp"
 #include "api/http.hpp"
+#include "api/login_guard.hpp"
 #include "farming/farm.hpp"
 #include "metrics/metrics.hpp"
 #include "store/store.hpp"
@@ -66,6 +67,7 @@ struct Server {
   std::string admin;         // the admin API key
   std::string ownerCode;     // registers the owner, once
   metrics::Metrics metrics;  // safe without the lock
+  LoginGuard guard;          // login limits and the digest pool; a lock of its own
 
   // Sources of time and randomness; tests replace them.
   std::function<Time()> clock GUARDED_BY(mu) = vrd::now;
@@ -102,7 +104,8 @@ Response committed(Server& s, Response rs, uint64_t ticket) EXCLUDES(s.mu);
 // A JSON endpoint as the network layer runs it. The full handler may wait for the
 // world lock and for a save, so it runs where waiting is allowed. The quick one, where
 // an endpoint has it, answers on the calling thread a request that saves nothing (a
-// state poll, the manifest, a move) when the world lock is free at this very moment,
+// state poll, the manifest, a move; a login refused before its digest) when the lock it
+// needs is free at this very moment,
 // and otherwise returns false having done nothing: the commonest requests skip a hop to
 // another thread, and the calling thread never waits. Its rs comes fresh but for the
 // capacity of its body, a buffer the caller uses again from reply to reply.
@@ -122,8 +125,9 @@ Response adminAPI(Server& s, const Request& rq) EXCLUDES(s.mu);
 bool stateAtOnce(Server& s, const Request& rq, Response& rs) EXCLUDES(s.mu);
 bool manifestAtOnce(Server& s, const Request& rq, Response& rs) EXCLUDES(s.mu);
 bool moveAtOnce(Server& s, const Request& rq, Response& rs) EXCLUDES(s.mu);
+bool loginAtOnce(Server& s, const Request& rq, Response& rs) EXCLUDES(s.mu);
 
-inline constexpr Handlers kLogin{login};
+inline constexpr Handlers kLogin{login, loginAtOnce};
 inline constexpr Handlers kState{state, stateAtOnce};
 inline constexpr Handlers kAction{action, moveAtOnce};
 inline constexpr Handlers kManifest{serveManifest, manifestAtOnce};

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <utility>
 
 #include "metrics/process.hpp"
 
@@ -26,7 +27,11 @@ using prometheus::Histogram;
 constexpr const char* kListeners[] = {"public", "admin", "metrics"};
 constexpr const char* kRoutes[] = {"login",    "state", "action", "manifest", "files", "preflight",
                                    "redirect", "admin", "panel",  "metrics",  "other", "unread"};
-constexpr const char* kLogins[] = {"ok", "registered", "refused", "failed"};
+// A login's series: its result, and for the throttled ones the reason.
+constexpr std::pair<const char*, const char*> kLogins[] = {
+    {"ok", nullptr},          {"registered", nullptr},  {"refused", nullptr},          {"failed", nullptr},
+    {"throttled", "account"}, {"throttled", "address"}, {"throttled", "registration"}, {"throttled", "queue_full"},
+};
 constexpr const char* kStatusClasses[] = {"1xx", "2xx", "3xx", "4xx", "5xx"};
 
 constexpr size_t kListenerCount = std::size(kListeners);
@@ -134,7 +139,11 @@ struct Metrics::Impl {
 
   Impl() {
     // Every result is listed from the start, so that a rate over it exists before the first one.
-    for (size_t i = 0; i < std::size(kLogins); ++i) loginSeries[i] = &logins.Add({{"result", kLogins[i]}});
+    for (size_t i = 0; i < std::size(kLogins); ++i) {
+      auto [result, reason] = kLogins[i];
+      loginSeries[i] =
+          reason ? &logins.Add({{"result", result}, {"reason", reason}}) : &logins.Add({{"result", result}});
+    }
   }
 
   Gauge& connection(Listener l) {

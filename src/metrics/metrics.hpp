@@ -34,7 +34,19 @@ enum class Route : uint8_t {
   Unread,     // a request refused before routing (malformed, headers too large)
 };
 
-enum class Login : uint8_t { Ok, Registered, Refused, Failed };
+// How a login request was answered. The throttled ones were turned away before any
+// password digest: too many failures for the account from its address, too many from
+// the address, too many new accounts from it, or the digests' queue full.
+enum class Login : uint8_t {
+  Ok,
+  Registered,
+  Refused,
+  Failed,
+  ThrottledAccount,
+  ThrottledAddress,
+  ThrottledRegistration,
+  Busy,
+};
 
 struct WorldCounts {
   size_t online = 0;

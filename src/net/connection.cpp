@@ -107,6 +107,13 @@ bool unframed(RequestParser& parser) {
   return !parser.chunked() && parser.get().count(http::field::transfer_encoding) > 0;
 }
 
+// The last X-Forwarded-For header: a proxy appends its own to what the client sent.
+std::string lastForwardedFor(const http::request<http::string_body>& req) {
+  std::string_view last;
+  for (auto [it, end] = req.equal_range("X-Forwarded-For"); it != end; ++it) last = it->value();
+  return std::string(last);
+}
+
 // Serves requests until the connection ends, or until a stop once the request under
 // way is answered. replying is true from the moment a reply's first byte may have left.
 awaitable<void> serve(Live& live, const Endpoint& ep, api::Server& server, asio::any_io_executor workers,
@@ -175,7 +182,9 @@ awaitable<void> serve(Live& live, const Endpoint& ep, api::Server& server, asio:
                       std::string(req[http::field::authorization]),
                       std::string(req["X-Admin-Key"]),
                       std::move(req.body()),
-                      tooLarge};
+                      tooLarge,
+                      std::string(api::withoutPort(channel.peer())),
+                      lastForwardedFor(req)};
       // Polls, moves and the manifest are answered here when the world is free at once;
       // anything that might wait goes to the workers, so this thread never blocks.
       api::Response rs;

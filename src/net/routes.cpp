@@ -115,6 +115,7 @@ void complete(Routed& routed, api::Response&& rs) {
   Reply& r = routed.reply;
   r.result(static_cast<unsigned>(rs.status));
   if (!rs.contentType.empty()) r.set(http::field::content_type, rs.contentType);
+  if (rs.retryAfter > 0) r.set(http::field::retry_after, std::to_string(rs.retryAfter));
   r.body().clear();
   r.body().append(std::move(rs.body));
   routed.close = routed.close || rs.close;

@@ -159,6 +159,12 @@ int run() {
     fatal(st.message());
   if (journalLimit != 0) server->store->setLimit(journalLimit);
 
+  // The proxies in front (deploy/nginx-tls.conf) whose X-Forwarded-For names the client
+  // the login limits count; from any other peer the header is ignored.
+  const std::string proxies = env("VRD_TRUSTED_PROXY", "");
+  if (vrd::Status st = vrd::api::TrustedProxies::parse(proxies, server->guard.proxies); !st.ok())
+    fatal("VRD_TRUSTED_PROXY deve ser uma lista de endereços IP separados por vírgula: " + st.message());
+
   // Where the codes are, never the codes.
   logLine(std::string("Painel admin em ") + vrd::net::kPanelURL + "; chave admin em " + adminPath +
           "; código do proprietário em " + ownerPath + "; convite em " + (inviteFromEnv ? "VRD_INVITE" : invitePath));

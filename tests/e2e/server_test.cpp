@@ -227,6 +227,17 @@ TEST_F(Server, AWorldFileLinkedToNothingStartsAnEmptyWorld) {
   EXPECT_NE(readFile(data + "/world.json").find("\"ana\""), std::string::npos);
 }
 
+TEST_F(Server, TrustedProxiesMustBeAddresses) {
+  for (const std::string value : {"localhost", "127.0.0.1,", "10.0.0.0/8", "127.0.0.1:8080"}) {
+    auto server = start({{"VRD_TRUSTED_PROXY", value}});
+    EXPECT_EQ(server->wait(5s), 1) << value;
+    EXPECT_NE(log().find("VRD_TRUSTED_PROXY"), std::string::npos) << log();
+    EXPECT_EQ(log().find("Servidor em"), std::string::npos) << log();
+  }
+  auto server = start({{"VRD_TRUSTED_PROXY", "127.0.0.1, ::1"}});
+  ASSERT_TRUE(ready(*server)) << log();
+}
+
 TEST_F(Server, TakenAdminPortEndsStartUp) {
   int held = holdPort(kAdminPort);
   ASSERT_GE(held, 0);

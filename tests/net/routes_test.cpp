@@ -124,10 +124,10 @@ TEST_F(Routes, ApiPathsMatchExactlyEverythingElseIsStatic) {
     const char* path;
     api::Handlers handlers;
   };
-  for (const Case& c :
-       {Case{"POST", "/api/login", {&api::login, nullptr}}, Case{"GET", "/api/state", {&api::state, &api::stateAtOnce}},
-        Case{"POST", "/api/action", {&api::action, &api::moveAtOnce}},
-        Case{"GET", "/api/manifest", {&api::serveManifest, &api::manifestAtOnce}}}) {
+  for (const Case& c : {Case{"POST", "/api/login", {&api::login, &api::loginAtOnce}},
+                        Case{"GET", "/api/state", {&api::state, &api::stateAtOnce}},
+                        Case{"POST", "/api/action", {&api::action, &api::moveAtOnce}},
+                        Case{"GET", "/api/manifest", {&api::serveManifest, &api::manifestAtOnce}}}) {
     Routed r = pub(c.method, c.path);
     EXPECT_EQ(r.handlers.full, c.handlers.full) << c.path;
     EXPECT_EQ(r.handlers.quick, c.handlers.quick) << c.path;
