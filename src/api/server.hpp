@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "api/commit.hpp"
+#include "api/health.hpp"
 #include "api/http.hpp"
 #include "farming/farm.hpp"
 #include "metrics/metrics.hpp"
@@ -66,6 +67,7 @@ struct Server {
   std::string admin;         // the admin API key
   std::string ownerCode;     // registers the owner, once
   metrics::Metrics metrics;  // safe without the lock
+  Health health;             // safe without the lock
 
   // Sources of time and randomness; tests replace them.
   std::function<Time()> clock GUARDED_BY(mu) = vrd::now;
