@@ -1,13 +1,14 @@
 // The game server's entry point: settings, key files, the world, the admin listener, the
 // two background loops, the public listener and the optional metrics listener, in that
 // order. The admin listener's address is a setting so that several worlds can share a
-// host, but it only ever takes a loopback address. SIGTERM or SIGINT stops it in order: the listeners stop accepting,
-// the requests under way are answered (for at most 5 s), the loops finish their round, and one last save goes through
-// the same path as every other; exit status 0, or 1 when that save fails. A second signal during the stop ends the
-// process at once with status 1. A fatal error at start or in a listener ends it at once, without a save. A service
-// manager hears of readiness, the creature loop's health and the stop (server/notify.hpp).
-// SIGUSR2, which asks for a binary upgrade, is not served yet: it is logged and ignored
-// rather than left to end the process.
+// host, but it only ever takes a loopback address. SIGTERM or SIGINT stops it in order:
+// the listeners stop accepting, the requests under way are answered (for at most 5 s),
+// the loops finish their round, and one last save goes through the same path as every
+// other; exit status 0, or 1 when that save fails. A second signal during the stop ends
+// the process at once with status 1. A fatal error at start or in a listener ends it at
+// once, without a save. A service manager hears of readiness, the creature loop's health
+// and the stop (server/notify.hpp). SIGUSR2, which asks for a binary upgrade, is not
+// served yet: it is logged and ignored rather than left to end the process unsaved.
 //
 // Locking: every task that touches the world (request handlers, the creature tick, the
 // autosave) holds the server's one mutex for its whole turn; see api/server.hpp.
