@@ -65,6 +65,7 @@ bool Background::sleepUntil(Clock::time_point due) {
 void Background::farming() {
   constexpr double kMaxStep = 0.3;
   auto previous = Clock::now();
+  s_.health.ticked(previous);
   auto due = previous + periods_.tick;
   while (sleepUntil(due)) {
     const auto fired = Clock::now();
@@ -78,6 +79,7 @@ void Background::farming() {
       s_.metrics.world({online.size(), s_.db.Players.size(), s_.db.Teams.size(), s_.db.Trades.size()});
       s_.metrics.tick(metrics::secondsSince(locked), std::chrono::duration<double>(locked - due).count());
     });
+    s_.health.ticked(Clock::now());
     previous = fired;
     due = nextFiring(due, periods_.tick);
   }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "api/commit.hpp"
+#include "api/health.hpp"
 #include "api/http.hpp"
 #include "api/login_guard.hpp"
 #include "farming/farm.hpp"
@@ -68,6 +69,7 @@ struct Server {
   std::string ownerCode;     // registers the owner, once
   metrics::Metrics metrics;  // safe without the lock
   LoginGuard guard;          // login limits and the digest pool; a lock of its own
+  Health health;             // safe without the lock
 
   // Sources of time and randomness; tests replace them.
   std::function<Time()> clock GUARDED_BY(mu) = vrd::now;

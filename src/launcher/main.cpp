@@ -3,10 +3,12 @@
 // no key and no file, and always ends with status 0.
 //
 // It shares nothing with the server on purpose: the only thing that passes between the
-// two is the panel address below.
+// two is the panel address, the server's VRD_ADMIN_LISTEN setting (the same default),
+// so that with several worlds on one host each world's settings open its own panel.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -19,7 +21,12 @@ extern char** environ;
 
 namespace {
 
-constexpr const char* kPanel = "http://127.0.0.1:8788";
+constexpr const char* kAdminListen = "127.0.0.1:8788";
+
+std::string panelAddress() {
+  const char* v = std::getenv("VRD_ADMIN_LISTEN");
+  return std::string("http://") + (v && *v ? v : kAdminListen);
+}
 
 #if defined(_WIN32)
 constexpr const char* kOpener = "rundll32";
@@ -48,9 +55,10 @@ std::string openInBrowser(const char* url) {
 }  // namespace
 
 int main() {
-  std::printf("Painel Vorandel: %s \n", kPanel);
+  const std::string panel = panelAddress();
+  std::printf("Painel Vorandel: %s \n", panel.c_str());
   std::printf("Inicie o servidor antes. Use a chave admin.key do servidor.\n");
   std::fflush(stdout);
-  if (std::string error = openInBrowser(kPanel); !error.empty()) std::printf("%s\n", error.c_str());
+  if (std::string error = openInBrowser(panel.c_str()); !error.empty()) std::printf("%s\n", error.c_str());
   return 0;
 }

@@ -251,8 +251,8 @@ Endpoint adminEndpoint(AdminSite site, const Limits& limits) {
 }
 
 // A scraper is a client like any other: the public listener's limits.
-Endpoint metricsEndpoint(const metrics::Metrics& metrics) {
-  return {kPublicLimits, [&metrics](const Incoming& in) { return routeMetrics(metrics, in); },
+Endpoint metricsEndpoint(const metrics::Metrics& metrics, const api::Health& health) {
+  return {kPublicLimits, [&metrics, &health](const Incoming& in) { return routeMetrics(metrics, health, in); },
           metrics::Listener::Metrics};
 }
 

@@ -22,7 +22,7 @@ struct Endpoint {
 
 Endpoint publicEndpoint(PublicSite site, const Limits& limits);
 Endpoint adminEndpoint(AdminSite site, const Limits& limits);
-Endpoint metricsEndpoint(const metrics::Metrics& metrics);
+Endpoint metricsEndpoint(const metrics::Metrics& metrics, const api::Health& health);
 
 // Reads each request within the endpoint's limits, routes it, runs the JSON endpoint
 // routing names (its quick handler on this thread when that answers, else its full one

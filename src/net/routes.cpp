@@ -94,15 +94,29 @@ Routed routeAdmin(const AdminSite& site, const Incoming& in) {
   return out;
 }
 
-Routed routeMetrics(const metrics::Metrics& metrics, const Incoming& in) {
+Routed routeMetrics(const metrics::Metrics& metrics, const api::Health& health, const Incoming& in) {
   Routed out{fresh()};
   Reply& r = out.reply;
   out.route = metrics::Route::Other;
-  if (in.target.path != "/metrics") {
+  const std::string& path = in.target.path;
+  if (path != "/metrics" && path != "/healthz" && path != "/readyz") {
     notFound(r);
   } else if (!in.isGetOrHead()) {
     plainText(r, http::status::method_not_allowed, "405 method not allowed");
     r.set(http::field::allow, "GET, HEAD");
+  } else if (path == "/healthz") {
+    // A supervisor polls these: never cached, and a plain line for whoever reads them.
+    r.set(http::field::cache_control, "no-store");
+    if (health.live(api::Health::Clock::now()))
+      plainText(r, http::status::ok, "ok");
+    else
+      plainText(r, http::status::service_unavailable, "laço das criaturas parado");
+  } else if (path == "/readyz") {
+    r.set(http::field::cache_control, "no-store");
+    if (health.accepting())
+      plainText(r, http::status::ok, "ok");
+    else
+      plainText(r, http::status::service_unavailable, "não aceita jogadores");
   } else {
     out.route = metrics::Route::Metrics;
     r.set(http::field::content_type, metrics::kContentType);

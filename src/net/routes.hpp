@@ -21,8 +21,10 @@ struct Routed {
 
 Routed routePublic(const PublicSite& site, const Incoming& in);
 Routed routeAdmin(const AdminSite& site, const Incoming& in);
-// GET /metrics: the exposition, taken without the world lock; 404 elsewhere.
-Routed routeMetrics(const metrics::Metrics& metrics, const Incoming& in);
+// GET /metrics: the exposition, taken without the world lock; GET /healthz: 200 while
+// the creature loop ticks, 503 once it has stalled; GET /readyz: 200 while the server
+// takes players, 503 before and from the moment a stop begins; 404 elsewhere.
+Routed routeMetrics(const metrics::Metrics& metrics, const api::Health& health, const Incoming& in);
 
 // Puts a world handler's answer into the reply that routing prepared.
 void complete(Routed& routed, api::Response&& rs);

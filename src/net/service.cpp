@@ -167,6 +167,7 @@ struct Service::Impl {
 
   void stop(milliseconds grace) {
     const auto deadline = std::chrono::steady_clock::now() + grace;
+    server.health.accepting(false);
     stopping = true;
     // Every listener is closed before the first connection is, so that nobody whose
     // connection was closed can open a new one. The I/O thread closes them, between two
@@ -218,7 +219,7 @@ Status Service::listenPublic(const std::string& address, PublicSite site, const 
 
 Status Service::listenMetrics(const std::string& address) {
   unsigned short port = 0;
-  Status st = impl_->listen(address, metricsEndpoint(impl_->server.metrics), port);
+  Status st = impl_->listen(address, metricsEndpoint(impl_->server.metrics, impl_->server.health), port);
   impl_->metricsPort = port;
   return st;
 }

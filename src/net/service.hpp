@@ -35,8 +35,8 @@ inline constexpr Limits kPublicLimits{milliseconds(5000), milliseconds(10000), m
 // The panel is on the same machine: only the headers are timed.
 inline constexpr Limits kAdminLimits{milliseconds(5000), milliseconds(0), milliseconds(0), 1 << 20};
 
+// The admin listener's address unless VRD_ADMIN_LISTEN names another (loopback) one.
 inline constexpr const char* kAdminAddress = "127.0.0.1:8788";
-inline constexpr const char* kPanelURL = "http://127.0.0.1:8788";
 
 struct PublicSite {
   std::string web;     // the web directory, read once at start

@@ -1,10 +1,14 @@
 // The game server's entry point: settings, key files, the world, the admin listener, the
 // two background loops, the public listener and the optional metrics listener, in that
-// order. SIGTERM or SIGINT stops it in order: the listeners stop accepting, the requests
-// under way are answered (for at most 5 s), the loops finish their round, and one last
-// save goes through the same path as every other; exit status 0, or 1 when that save
-// fails. A second signal during the stop ends the process at once with status 1. A
-// fatal error at start or in a listener ends it at once, without a save.
+// order. The admin listener's address is a setting so that several worlds can share a
+// host, but it only ever takes a loopback address. SIGTERM or SIGINT stops it in order:
+// the listeners stop accepting, the requests under way are answered (for at most 5 s),
+// the loops finish their round, and one last save goes through the same path as every
+// other; exit status 0, or 1 when that save fails. A second signal during the stop ends
+// the process at once with status 1. A fatal error at start or in a listener ends it at
+// once, without a save. A service manager hears of readiness, the creature loop's health
+// and the stop (server/notify.hpp). SIGUSR2, which asks for a binary upgrade, is not
+// served yet: it is logged and ignored rather than left to end the process unsaved.
 //
 // Locking: every task that touches the world (request handlers, the creature tick, the
 // autosave) holds the server's one mutex for its whole turn; see api/server.hpp.
@@ -27,7 +31,9 @@
 #include "api/background.hpp"
 #include "api/server.hpp"
 #include "net/log.hpp"
+#include "net/loopback.hpp"
 #include "net/service.hpp"
+#include "server/notify.hpp"
 #include "store/fs.hpp"
 #include "world/random.hpp"
 #include "world/status.hpp"
@@ -106,25 +112,38 @@ std::string secret(const std::string& path, vrd::Random& rnd) {
   return key;
 }
 
-// SIGTERM and SIGINT, blocked before any thread starts so that every thread inherits
-// the mask and only the main thread's sigwait ever sees them.
-sigset_t blockStopSignals() {
+// SIGTERM, SIGINT and SIGUSR2, blocked before any thread starts so that every thread
+// inherits the mask and only the main thread's sigwait ever sees them.
+sigset_t blockSignals() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGUSR2);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   return set;
 }
 
-void awaitSignal(const sigset_t& set) {
-  int signal = 0;
-  sigwait(&set, &signal);
+// Returns on a stop signal. An upgrade request is answered with a log line: its default
+// action would end the process without the final save.
+void awaitStop(const sigset_t& set) {
+  for (;;) {
+    int signal = 0;
+    if (sigwait(&set, &signal) != 0) continue;
+    if (signal != SIGUSR2) return;
+    logLine("SIGUSR2 ignorado: esta versão não troca de binário em funcionamento");
+  }
 }
 
 // Start-up, serving until a stop signal, and the orderly stop; the exit status.
 int run() {
-  const sigset_t stopSignals = blockStopSignals();
+  const sigset_t signals = blockSignals();
+  // Checked before anything is written: a wrong address stops a start that would
+  // otherwise open the panel's API to the network.
+  const std::string adminAddress = env("VRD_ADMIN_LISTEN", vrd::net::kAdminAddress);
+  if (!vrd::net::loopbackAddress(adminAddress))
+    fatal("VRD_ADMIN_LISTEN deve ser um endereço de loopback com porta (127.0.0.0/8 ou [::1]), não \"" + adminAddress +
+          "\"");
   const std::string data = env("VRD_DATA", "data");
   if (vrd::Status st = makeDirs(data); !st.ok()) fatal(st.message());
 
@@ -166,14 +185,14 @@ int run() {
     fatal("VRD_TRUSTED_PROXY deve ser uma lista de endereços IP separados por vírgula: " + st.message());
 
   // Where the codes are, never the codes.
-  logLine(std::string("Painel admin em ") + vrd::net::kPanelURL + "; chave admin em " + adminPath +
-          "; código do proprietário em " + ownerPath + "; convite em " + (inviteFromEnv ? "VRD_INVITE" : invitePath));
+  logLine("Painel admin em http://" + adminAddress + "; chave admin em " + adminPath + "; código do proprietário em " +
+          ownerPath + "; convite em " + (inviteFromEnv ? "VRD_INVITE" : invitePath));
 
   vrd::net::PublicSite site{env("VRD_WEB", "web"), env("VRD_ORIGIN", "")};
   vrd::net::AdminSite panel{[] { return env("VRD_WEB", "web"); }};
 
   vrd::net::Service http(*server);
-  if (vrd::Status st = http.listenAdmin(vrd::net::kAdminAddress, std::move(panel)); !st.ok()) fatal(st.message());
+  if (vrd::Status st = http.listenAdmin(adminAddress, std::move(panel)); !st.ok()) fatal(st.message());
 
   vrd::api::Background loops(*server, logLine);
 
@@ -185,14 +204,20 @@ int run() {
     if (vrd::Status st = http.listenMetrics(metrics); !st.ok()) fatal(st.message());
     logLine("Métricas em " + metrics);
   }
+  // The world and any journal are loaded and every listener serves.
+  server->health.accepting(true);
+  vrd::server::Notifier notifier(server->health);
+  notifier.ready();
 
   // Serving goes on in the service's threads until a stop signal; a second one cuts the
   // stop short.
-  awaitSignal(stopSignals);
-  std::thread([stopSignals] {
-    awaitSignal(stopSignals);
+  awaitStop(signals);
+  std::thread([signals] {
+    awaitStop(signals);
     std::_Exit(1);
   }).detach();
+  server->health.accepting(false);
+  notifier.stopping();
   http.stop(5s);
   loops.stop();
   // The same call as the autosave's, so the final save is whatever a save is.

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
+
 #include "temp_dir.hpp"
 
 namespace vrd::net {
@@ -182,6 +185,43 @@ TEST_F(Routes, HandlerAnswersFillThePreparedReply) {
   EXPECT_EQ(header(r.reply, "Cache-Control"), "no-store");
   EXPECT_EQ(r.reply.body().read(), "{}\n");
   EXPECT_TRUE(r.close);
+}
+
+// The supervisor's two questions, answered from the health record alone.
+TEST(HealthRoutes, LivenessFollowsTheLastTickAndReadinessTheAcceptingFlag) {
+  using Clock = api::Health::Clock;
+  metrics::Metrics meter;
+  struct Case {
+    const char* method;
+    const char* path;
+    std::optional<Clock::duration> tickedAgo;  // none: the loop never ticked
+    bool accepting;
+    http::status status;
+  };
+  const Case cases[] = {
+      {"GET", "/healthz", std::chrono::milliseconds(10), false, http::status::ok},
+      {"HEAD", "/healthz", std::chrono::milliseconds(900), false, http::status::ok},
+      {"GET", "/healthz", std::chrono::milliseconds(1100), true, http::status::service_unavailable},
+      {"GET", "/healthz", std::nullopt, true, http::status::service_unavailable},
+      {"GET", "/readyz", std::nullopt, true, http::status::ok},
+      {"GET", "/readyz", std::chrono::milliseconds(10), false, http::status::service_unavailable},
+      {"POST", "/readyz", std::chrono::milliseconds(10), true, http::status::method_not_allowed},
+      {"DELETE", "/healthz", std::chrono::milliseconds(10), true, http::status::method_not_allowed},
+      {"GET", "/healthz/", std::chrono::milliseconds(10), true, http::status::not_found},
+      {"GET", "/readyz?x=1", std::chrono::milliseconds(10), true, http::status::ok},
+  };
+  for (const Case& c : cases) {
+    api::Health health;
+    if (c.tickedAgo) health.ticked(Clock::now() - *c.tickedAgo);
+    health.accepting(c.accepting);
+    Call call(c.method, c.path);
+    Routed r = routeMetrics(meter, health, call.in);
+    EXPECT_EQ(r.reply.result(), c.status) << c.method << " " << c.path;
+    EXPECT_FALSE(r.handlers.full);
+    if (c.status == http::status::ok || c.status == http::status::service_unavailable) {
+      EXPECT_EQ(header(r.reply, "Cache-Control"), "no-store") << c.path;
+    }
+  }
 }
 
 }  // namespace
