@@ -4,6 +4,7 @@
 
 #include "api/accounts.hpp"
 #include "api/guarded.hpp"
+#include "api/push.hpp"
 #include "farming/tick.hpp"
 
 namespace vrd::api {
@@ -70,6 +71,8 @@ void Background::farming() {
       s_.metrics.world({online.size(), s_.db.Players.size(), s_.db.Teams.size(), s_.db.Trades.size()});
       s_.metrics.tick(metrics::secondsSince(locked), std::chrono::duration<double>(locked - due).count());
     });
+    // Each stream's snapshot, rendered after the tick has let the world go.
+    guarded(log_, "streams", [&] { pushAfterTick(s_); });
     previous = fired;
     due = nextFiring(due, periods_.tick);
   }

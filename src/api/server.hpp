@@ -20,6 +20,7 @@
 
 #include "api/commit.hpp"
 #include "api/http.hpp"
+#include "api/stream.hpp"
 #include "farming/farm.hpp"
 #include "metrics/metrics.hpp"
 #include "world/clock.hpp"
@@ -46,6 +47,8 @@ struct Server {
   // Names of the players seen within the online window, and of some who left since:
   // listings, counts and the creature tick look here instead of at every account.
   std::vector<std::string> seen GUARDED_BY(mu);
+  // The open streams of state (api/push.hpp).
+  std::vector<std::shared_ptr<Stream>> streams GUARDED_BY(mu);
   // The players' text as last saved; only the commit leader reads it, and writes the
   // pieces it hands out after letting mu go.
   SaveCache saveCache GUARDED_BY(mu);

@@ -2,6 +2,7 @@
 #include "api/accounts.hpp"
 #include "api/action.hpp"
 #include "api/envelope.hpp"
+#include "api/push.hpp"
 #include "api/view.hpp"
 #include "farming/farm.hpp"
 #include "rules/catalogue.hpp"
@@ -46,10 +47,11 @@ void writeTradeEntry(json::Writer& w, DB& db, const Trade& t) {
       .endObject();
 }
 
-void stateLocked(Server& s, const Request& rq, Response& rs) REQUIRES(s.mu) {
+}  // namespace
+
+void stateLocked(Server& s, const Request& rq, Response& rs, std::string& error) {
   const Time now = s.clock();
   const int64_t t = now.sec();
-  std::string error;
   Player* me = auth(s, rq, now, error);
   if (!me) return fail(rs, 401, error);
   settleDowned(*me, t);
@@ -75,19 +77,19 @@ void stateLocked(Server& s, const Request& rq, Response& rs) REQUIRES(s.mu) {
   });
 }
 
-}  // namespace
-
 Response state(Server& s, const Request& rq) {
   Response rs;
+  std::string error;
   MutexLock lock(s.mu);
-  stateLocked(s, rq, rs);
+  stateLocked(s, rq, rs, error);
   return rs;
 }
 
 bool stateAtOnce(Server& s, const Request& rq, Response& rs) {
   if (!s.mu.tryLock()) return false;
   MutexLock lock(s.mu, MutexLock::Adopt{});
-  stateLocked(s, rq, rs);
+  std::string error;
+  stateLocked(s, rq, rs, error);
   return true;
 }
 

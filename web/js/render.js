@@ -130,8 +130,10 @@ export class MapView {
     const texts = drawEffects(ctx, (it) => this.anchor(it), this.dpr, now);
     this.minimap.draw(ctx, this, me);
     recordFrame(() => ({
-      t: now, self: [me.x, me.z], texts,
+      t: now, self: [me.x, me.z], texts, hp: store.player.hp, scale: this.scale,
       e: Object.fromEntries(foes.map(({ e, key }) => [e.id, [this.drawn.get(key).x, this.drawn.get(key).z]])),
+      p: Object.fromEntries(people.map(({ o, key }) => [o.name, [this.drawn.get(key).x, this.drawn.get(key).z]])),
+      w: foes.filter((f) => windup(f.e, now)).map((f) => f.e.id),
     }));
   }
 
