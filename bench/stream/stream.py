@@ -7,8 +7,8 @@
 
 cost: the server's CPU time per online player-second and the bytes each player receives
 per second, 20 players streaming against 20 polling at 4 Hz, in alternating rounds of
-the same run, in three scenes: standing idle at the spawn point, walking (a move every
-250 ms), and standing in a farm area where creatures chase them. Also the creature
+the same run, in two scenes: standing idle at the spawn point, and all walking (a move
+every 250 ms each, in both kinds of run). Also the creature
 tick's duration under the lock with the 20 streams open.
 
 idle: SOCKETS upgraded sockets that never send a first message, opened at once while 20
@@ -274,7 +274,9 @@ async def round_of(kind, tokens, seconds, walking, spots):
 
 async def cost(seconds):
     tokens = await players(20, "c")
-    scenes = [("idle at spawn", False, None), ("walking", True, None), ("among creatures", False, (50, 50))]
+    # Idle: nothing anyone sees changes, so a stream sends nothing. Walking: every
+    # snapshot changes at every tick, the most a stream ever sends.
+    scenes = [("idle at spawn", False, None), ("all 20 walking", True, None)]
     print(f"# 20 players, {seconds:.0f} s per run, 3 rounds per scene, stream and polls alternating")
     summary = []
     for name, walking, area in scenes:

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "api/accounts.hpp"
+#include "api/view.hpp"
 #include "json/bind.hpp"
 
 namespace vrd::api {
@@ -39,7 +41,7 @@ Request pollOf(const std::string& authorization) {
 
 // Forgets the streams whose connection is gone or that were ended.
 void prune(Server& s) REQUIRES(s.mu) {
-  std::erase_if(s.streams, [](const std::shared_ptr<Stream>& st) { return st->ended || st->sink->closed; });
+  std::erase_if(s.streams.open, [](const std::shared_ptr<Stream>& st) { return st->ended || st->sink->closed; });
 }
 
 void endStream(Stream& st, StreamEnd code, std::string reason) {
@@ -61,34 +63,66 @@ std::string openStream(Server& s, std::string_view firstMessage, std::shared_ptr
   stateLocked(s, pollOf(st->authorization), rs, error);
   if (!error.empty()) return error;
   prune(s);
-  for (auto& older : s.streams)
+  for (auto& older : s.streams.open)
     if (older->session == st->session) endStream(*older, StreamEnd::Normal, "");
   prune(s);
   st->last = rs.body;
   st->sink->send(std::move(rs.body));
-  s.streams.push_back(std::move(st));
+  s.streams.open.push_back(std::move(st));
   return {};
 }
 
 void pushAfterTick(Server& s) {
   std::vector<std::shared_ptr<Stream>> open;
+  uint64_t generation;
   {
     MutexLock lock(s.mu);
     prune(s);
-    if (s.streams.empty()) return;
-    open = s.streams;
+    if (s.streams.open.empty()) return;
+    open = s.streams.open;
+    // What every snapshot shares, once for all of them: unchanged since the last tick and
+    // with an unchanged own view, a player's snapshot is the one sent last.
+    std::string shared;
+    stateShared(s, s.clock().sec(), shared);
+    if (shared != s.streams.shared) {
+      s.streams.shared = std::move(shared);
+      ++s.streams.generation;
+    }
+    generation = s.streams.generation;
   }
   Response rs;  // its body's buffer serves every stream in turn
+  std::string view;
   for (const auto& st : open) {
-    std::string error;
     {
       MutexLock lock(s.mu);
       if (st->ended || st->sink->closed) continue;
+      // The session is checked, and the player seen, as a poll would; a player whose
+      // downed time has run out gets up in the snapshot, so that one is made.
+      const Time now = s.clock();
+      std::string error;
+      Player* me = auth(s, pollOf(st->authorization), now, error);
+      if (!me) {
+        endStream(*st, StreamEnd::Policy, error);
+        continue;
+      }
+      const bool settles = me->DownedUntil != 0 && now.sec() >= me->DownedUntil;
+      view.clear();
+      json::Writer w(view);
+      writePublic(w, *me);
+      if (!settles && !st->dirty && st->generation == generation && view == st->view) continue;
       stateLocked(s, pollOf(st->authorization), rs, error);
       if (!error.empty()) {
         endStream(*st, StreamEnd::Policy, error);
         continue;
       }
+      st->dirty = false;
+      st->generation = generation;
+      if (settles) {
+        view.clear();
+        json::Writer again(view);
+        writePublic(again, *me);
+      }
+      st->view = view;
       if (rs.body == st->last) continue;  // nothing the player sees has changed
       st->last = rs.body;
     }
@@ -98,10 +132,10 @@ void pushAfterTick(Server& s) {
 
 void pushAfterAction(Server& s, const Request& rq, std::string_view action, bool done) {
   const std::string session = sessionOf(rq.authorization);
-  auto it = std::find_if(s.streams.begin(), s.streams.end(), [&](const std::shared_ptr<Stream>& st) {
+  auto it = std::find_if(s.streams.open.begin(), s.streams.open.end(), [&](const std::shared_ptr<Stream>& st) {
     return st->session == session && !st->ended && !st->sink->closed;
   });
-  if (it == s.streams.end()) return;
+  if (it == s.streams.open.end()) return;
   Stream& st = **it;
   // Named for the client, which then knows not to fall back to polling.
   if (action == "logout" && done) return endStream(st, StreamEnd::Normal, "logout");
@@ -109,6 +143,9 @@ void pushAfterAction(Server& s, const Request& rq, std::string_view action, bool
   std::string error;
   stateLocked(s, pollOf(st.authorization), rs, error);
   if (!error.empty()) return endStream(st, StreamEnd::Policy, error);
+  // Made between two ticks: the next tick makes it again rather than trust the
+  // shared part it saw before.
+  st.dirty = true;
   st.last = rs.body;
   st.sink->send(std::move(rs.body));
 }

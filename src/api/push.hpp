@@ -14,6 +14,13 @@ namespace vrd::api {
 // reply is the 401 and error holds its text.
 void stateLocked(Server& s, const Request& rq, Response& rs, std::string& error) REQUIRES(s.mu);
 
+// Everything a snapshot at now shows that is not the viewer's own view (the player and
+// the effective level): all online players as others see them, with their mode; every
+// creature; every team and trade; the configuration. Two snapshots of one player, with
+// equal views and equal shared parts, are equal. Lives beside stateLocked: a part added
+// to the snapshot is added here too.
+void stateShared(Server& s, int64_t now, std::string& out) REQUIRES(s.mu);
+
 // Opens a stream on its first message ({"token": "…"}): the token is checked as a
 // poll's would be and, when accepted, the stream replaces the session's older one (which
 // ends with Normal), and gets its first snapshot at once. Returns the refusal's text

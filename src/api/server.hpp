@@ -48,7 +48,7 @@ struct Server {
   // listings, counts and the creature tick look here instead of at every account.
   std::vector<std::string> seen GUARDED_BY(mu);
   // The open streams of state (api/push.hpp).
-  std::vector<std::shared_ptr<Stream>> streams GUARDED_BY(mu);
+  Streams streams GUARDED_BY(mu);
   // The players' text as last saved; only the commit leader reads it, and writes the
   // pieces it hands out after letting mu go.
   SaveCache saveCache GUARDED_BY(mu);

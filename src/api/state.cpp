@@ -77,6 +77,26 @@ void stateLocked(Server& s, const Request& rq, Response& rs, std::string& error)
   });
 }
 
+void stateShared(Server& s, int64_t now, std::string& out) {
+  out.clear();
+  json::Writer w(out);
+  w.beginArray().raw(s.configText.of(s.db.Config)).beginArray();
+  for (const FarmEnemy& e : s.farm) write(w, e);
+  w.endArray().beginArray();
+  for (const Player* p : onlinePlayers(s, now)) {
+    w.boolean(p->Arena);
+    if (const Soul* soul = active(*p))
+      writeOther(w, *p, *soul);
+    else
+      w.str(p->Name);
+  }
+  w.endArray().beginObject();
+  for (const auto& [id, team] : s.db.Teams) w.key(id), write(w, team);
+  w.endObject().beginArray();
+  for (const auto& [id, trade] : s.db.Trades) writeTradeEntry(w, s.db, trade);
+  w.endArray().endArray();
+}
+
 Response state(Server& s, const Request& rq) {
   Response rs;
   std::string error;

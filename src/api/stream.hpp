@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vrd::api {
 
@@ -47,6 +48,19 @@ struct Stream {
   std::shared_ptr<StreamSink> sink;
   std::string last;    // the last snapshot sent
   bool ended = false;  // ended by the server; forgotten at the next look
+  // What the last snapshot was made of, to skip making one when neither changed: the
+  // player's own view, and the generation of the rest of the world.
+  std::string view;
+  uint64_t generation = 0;
+  bool dirty = true;  // made between two ticks, or not yet compared: make it again
+};
+
+// The open streams, and the part of a snapshot that is the same for every player (see
+// stateShared) as the last tick after which streams were looked at saw it.
+struct Streams {
+  std::vector<std::shared_ptr<Stream>> open;
+  std::string shared;
+  uint64_t generation = 0;  // counts the changes of shared
 };
 
 // Client messages are at most this long; the first one carries the token.

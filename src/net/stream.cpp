@@ -137,8 +137,8 @@ struct Session {
   asio::steady_timer clock;   // the first message's limit, then the pings
   asio::steady_timer joined;  // the reader waits here for the other two
   const StreamTimes& times;
-  bool open = false;  // the first message was accepted
-  bool done = false;  // the reader has ended: the other two end too
+  bool greeted = false;  // the first message came (and may be under check)
+  bool done = false;     // the reader has ended: the other two end too
   bool pinging = false;
   int running = 0;  // tasks besides the reader
   std::exception_ptr fault;
@@ -181,7 +181,7 @@ awaitable<void> watch(Session& s) {
   if (s.times.firstMessage.count() > 0) {
     s.clock.expires_after(s.times.firstMessage);
     auto [ec] = co_await s.clock.async_wait(kTuple);
-    if (!ec && !s.open && !s.done) s.outbox->end(api::StreamEnd::Policy, "Sessão expirada");
+    if (!ec && !s.greeted && !s.done) s.outbox->end(api::StreamEnd::Policy, "Sessão expirada");
   }
   if (s.times.ping.count() <= 0) co_return;
   while (!s.done) {
@@ -220,14 +220,12 @@ awaitable<void> reader(Session& s, api::Server& server, asio::any_io_executor wo
   for (;;) {
     auto [ec, n] = co_await s.ws.async_read(in, kTuple);
     if (ec) co_return;
-    if (!s.open && !s.outbox->ending()) {
+    if (!s.greeted && !s.outbox->ending()) {
+      s.greeted = true;
       std::string message = beast::buffers_to_string(in.data());
       std::string refused =
           co_await asio::co_spawn(workers, openOnWorkers(server, std::move(message), s.outbox), asio::use_awaitable);
-      if (refused.empty())
-        s.open = true;
-      else
-        s.outbox->end(api::StreamEnd::Policy, refused);
+      if (!refused.empty()) s.outbox->end(api::StreamEnd::Policy, refused);
     }
     in.consume(in.size());
   }

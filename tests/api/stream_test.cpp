@@ -122,6 +122,30 @@ TEST_F(Streams, EveryPushIsThePollsReplyAndComesOnlyWhenSomethingChanged) {
   EXPECT_EQ(sink->sent.size(), 4u);
   api::pushAfterTick(s());
   EXPECT_EQ(sink->sent.size(), 4u);
+
+  // Changed and changed back between two ticks, after a push showed the change: the
+  // next tick shows it gone.
+  bia.X = 131;
+  ASSERT_EQ(act("tok-ana", R"({"action":"pvp","value":false})").status, 200);
+  ASSERT_EQ(sink->sent.size(), 5u);
+  EXPECT_NE(sink->sent[4].find(R"("x":131)"), std::string::npos);
+  bia.X = 130;
+  api::pushAfterTick(s());
+  ASSERT_EQ(sink->sent.size(), 6u);
+  EXPECT_EQ(sink->sent[5], poll("tok-ana"));
+
+  // A downed time that runs out with nothing else changing: she gets up, as a poll sees.
+  Player& ana = s().db.Players.at("ana");
+  ana.DownedUntil = clockNow.sec() + 2;
+  api::pushAfterTick(s());
+  ASSERT_EQ(sink->sent.size(), 7u);
+  later(2);
+  api::pushAfterTick(s());
+  ASSERT_EQ(sink->sent.size(), 8u);
+  EXPECT_NE(sink->sent[7].find(R"("downed_until":0)"), std::string::npos);
+  EXPECT_EQ(sink->sent[7], poll("tok-ana"));
+  api::pushAfterTick(s());
+  EXPECT_EQ(sink->sent.size(), 8u);
 }
 
 TEST_F(Streams, AStreamKeepsItsPlayerOnlineLikePolls) {
@@ -139,7 +163,7 @@ TEST_F(Streams, AStreamKeepsItsPlayerOnlineLikePolls) {
   api::pushAfterTick(s());
   EXPECT_FALSE(online("ana"));
   MutexLock lock(s().mu);
-  EXPECT_TRUE(s().streams.empty());
+  EXPECT_TRUE(s().streams.open.empty());
 }
 
 TEST_F(Streams, SessionRulesEndTheStreamWithThePollsText) {
