@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "api/accounts.hpp"
+#include "api/push.hpp"
 #include "api/server.hpp"
 #include "http_client.hpp"
 #include "net/replay.hpp"

@@ -64,4 +64,6 @@ export const api = {
   state: () => call('/api/state', null, POLL_TIMEOUT_MS),
   action: (action, fields = {}) => call('/api/action', { ...fields, action }),
   manifest: () => call('/api/manifest'),
+  /** The cheapest question the server answers, with the poll's time limit. */
+  alive: () => call('/api/manifest', null, POLL_TIMEOUT_MS),
 };

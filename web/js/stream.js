@@ -14,6 +14,9 @@ const FIRST_SNAPSHOT_MS = 2000;
 // Retries of the stream while polling: from this, doubling up to the maximum.
 const RETRY_MS = 2000;
 const RETRY_MAX_MS = 30000;
+// A stream is silent while nothing changes, and a server that hangs keeps it open:
+// after this long without a snapshot, the client asks the server whether it is there.
+const QUIET_MS = 3000;
 // The server's close codes: a refused session (the reason is its text), and a stream
 // ended in order (replaced by a newer one of the session, or after "logout").
 const POLICY = 1008;
@@ -58,6 +61,20 @@ export function startFeed({ apply, mark }) {
     let delivered = false;
     let since = mark();
     const firstTimer = setTimeout(() => { if (!delivered) socket.close(); }, FIRST_SNAPSHOT_MS);
+    let quietTimer = 0;
+    const probe = () => {
+      api.alive().then(() => {
+        if (ws === socket) quietTimer = setTimeout(probe, QUIET_MS);
+      }).catch(() => {
+        if (ws !== socket) return;
+        // No answer: the stream is as good as gone.
+        connection.lost();
+        ws = null;
+        streaming = false;
+        socket.close();
+        streamFailed();
+      });
+    };
     socket.onopen = () => socket.send(JSON.stringify({ token }));
     socket.onmessage = (ev) => {
       if (ws !== socket || typeof ev.data !== 'string') return;
@@ -72,12 +89,15 @@ export function startFeed({ apply, mark }) {
       }
       feed.source = 'stream';
       connection.back();
+      clearTimeout(quietTimer);
+      quietTimer = setTimeout(probe, QUIET_MS);
       const m = since;
       since = mark();
       apply(snapshot, m, 'stream');
     };
     socket.onclose = (ev) => {
       clearTimeout(firstTimer);
+      clearTimeout(quietTimer);
       if (ws !== socket) return;
       ws = null;
       streaming = false;
