@@ -28,6 +28,7 @@ run() {
   port=$(free_port)
   metrics=$(free_port)
   rm -rf "$work/data"
+  ulimit -n 8192  # the server and the client each hold a thousand sockets at once
   VRD_DATA=$work/data VRD_WEB=$work/www VRD_LISTEN=127.0.0.1:$port VRD_METRICS=127.0.0.1:$metrics \
     VRD_INVITE=stream-bench-invite "$bin" 2>>"$work/server.log" &
   pid=$!
@@ -35,7 +36,6 @@ run() {
     curl -fs -o /dev/null "http://127.0.0.1:$port/api/manifest" && break
     sleep 0.05
   done
-  ulimit -n 8192
   python3 "$here/stream.py" "http://127.0.0.1:$port" "http://127.0.0.1:$metrics" "$pid" stream-bench-invite "$mode" "$@"
   kill "$pid"
   wait "$pid" || true

@@ -127,7 +127,8 @@ class Stream:
     """A WebSocket on /api/stream: the upgrade, the token, then snapshots."""
 
     def __init__(self, token):
-        self.token, self.bytes, self.snapshots, self.arrivals = token, 0, 0, []
+        self.token, self.bytes, self.snapshots, self.arrivals, self.probes = token, 0, 0, [], 0
+        self.opened = time.perf_counter()
 
     async def open(self, send_token=True, rcvbuf=None):
         """rcvbuf: a small receive window, and a reader that stops taking bytes almost at once."""
@@ -167,8 +168,30 @@ class Stream:
         self.bytes += n + (2 if n < 126 else 4 if n < 65536 else 10)
         return b0 & 0x0F, payload
 
+    async def prober(self, stop):
+        """As the web client does: after 3 s without a snapshot, GET /api/manifest."""
+        reader, writer = await asyncio.open_connection(HOST, PORT)
+        while not stop.is_set():
+            last = self.arrivals[-1] if self.arrivals else self.opened
+            wait = last + 3 - time.perf_counter()
+            if wait > 0:
+                try:
+                    await asyncio.wait_for(stop.wait(), wait)
+                except asyncio.TimeoutError:
+                    pass
+                continue
+            writer.write(f"GET /api/manifest HTTP/1.1\r\nHost: {HOST}\r\n\r\n".encode())
+            head = await reader.readuntil(b"\r\n\r\n")
+            n = int(head.lower().split(b"content-length: ")[1].split(b"\r\n")[0])
+            await reader.readexactly(n)
+            self.bytes += len(head) + n
+            self.probes += 1
+            self.arrivals.append(time.perf_counter())
+        writer.close()
+
     async def run(self):
         """Reads until the stream ends, answering pings."""
+        self.opened = time.perf_counter()
         try:
             while True:
                 op, payload = await self.frame()
@@ -189,7 +212,7 @@ class Stream:
 async def players(n, prefix):
     tokens = []
     for i in range(n):
-        status, body = await http("POST", "/api/login", {"name": f"{prefix}{i}", "password": "password1", "code": INVITE})
+        status, body = await http("POST", "/api/login", {"name": f"{prefix}x{i:02d}", "password": "password1", "code": INVITE})
         if status != 200:
             raise RuntimeError(f"login {prefix}{i}: {status} {body}")
         tokens.append(json.loads(body)["token"])
@@ -242,7 +265,11 @@ async def round_of(kind, tokens, seconds, walking, spots):
         for c in clients:
             await c.open()
         tasks = [asyncio.create_task(c.run()) for c in clients]
+        quiet = asyncio.Event()
+        probers = [asyncio.create_task(c.prober(quiet)) for c in clients]
         await asyncio.sleep(seconds)
+        quiet.set()
+        await asyncio.gather(*probers)
         for c in clients:
             c.close()
         await asyncio.gather(*tasks, return_exceptions=True)
@@ -266,7 +293,7 @@ async def round_of(kind, tokens, seconds, walking, spots):
     await asyncio.gather(*walkers)
     player_seconds = len(tokens) * elapsed
     got = sum(c.bytes for c in clients)
-    msgs = sum(c.snapshots if kind == "stream" else c.polls for c in clients)
+    msgs = sum(c.snapshots + c.probes if kind == "stream" else c.polls for c in clients)
     tick = mean_of(before, after, "vorandel_creature_tick_duration_seconds")
     return {"cpu_ms": 1000 * cpu / player_seconds, "bytes": got / player_seconds, "msgs": msgs / player_seconds,
             "tick_us": tick * 1e6}
@@ -295,8 +322,8 @@ async def cost(seconds):
         s, p = med["stream"], med["poll"]
         ratio = s["cpu_ms"] / p["cpu_ms"] if p["cpu_ms"] else float("nan")
         print(f"{name}: CPU per player-second stream {s['cpu_ms']:.3f} ms, polling {p['cpu_ms']:.3f} ms: "
-              f"{ratio:.2f}x (target <= 0.5x: {'met' if ratio <= 0.5 else 'missed'}); bytes per player-second "
-              f"stream {s['bytes']:.0f}, polling {p['bytes']:.0f}; snapshots per player-second stream "
+              f"{ratio:.2f}x (target <= 0.5x: {'met' if ratio <= 0.5 else 'missed'}); bytes received per player-second "
+              f"stream {s['bytes']:.0f}, polling {p['bytes']:.0f}; replies per player-second stream (snapshots and probes) "
               f"{s['msgs']:.1f}, polls {p['msgs']:.1f}; creature tick under the lock, mean: with 20 streams "
               f"{s['tick_us']:.0f} us, with 20 pollers {p['tick_us']:.0f} us")
         summary.append((name, ratio, s, p))

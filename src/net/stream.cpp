@@ -140,7 +140,9 @@ struct Session {
   bool greeted = false;  // the first message came (and may be under check)
   bool done = false;     // the reader has ended: the other two end too
   bool pinging = false;
-  int running = 0;  // tasks besides the reader
+  bool writing = true;   // until the writer has ended, its close handshake included
+  bool refused = false;  // the first message was refused: the reader stopped reading
+  int running = 0;       // tasks besides the reader
   std::exception_ptr fault;
   Clock::time_point heard = Clock::now();  // the last pong, or the start
 };
@@ -172,6 +174,8 @@ awaitable<void> writer(Session& s) {
     co_await waitOn(s.bell);
   }
   s.outbox->bell = nullptr;
+  s.writing = false;
+  wake(s.joined);
 }
 
 // The first message's limit, then a ping every period and the end of a stream that
@@ -225,7 +229,12 @@ awaitable<void> reader(Session& s, api::Server& server, asio::any_io_executor wo
       std::string message = beast::buffers_to_string(in.data());
       std::string refused =
           co_await asio::co_spawn(workers, openOnWorkers(server, std::move(message), s.outbox), asio::use_awaitable);
-      if (!refused.empty()) s.outbox->end(api::StreamEnd::Policy, refused);
+      if (!refused.empty()) {
+        // The close handshake reads what the client still sends: nothing more here.
+        s.outbox->end(api::StreamEnd::Policy, refused);
+        s.refused = true;
+        co_return;
+      }
     }
     in.consume(in.size());
   }
@@ -302,6 +311,9 @@ awaitable<void> serveStream(Live& live, http::request<http::string_body> upgrade
   } catch (...) {
     fault = std::current_exception();
   }
+  // A stream the reader refused ends once its close handshake is over.
+  if (!fault && s.refused)
+    while (s.writing) co_await waitOn(s.joined);
   // The reader's end is the stream's: the server forgets it, the other two stop.
   s.done = true;
   s.outbox->closed = true;

@@ -97,7 +97,8 @@ TEST_F(Stream, EveryWayAStreamEndsHasItsCode) {
     EXPECT_FALSE(foreign.open(port, origin)) << origin;
     EXPECT_EQ(foreign.status, 403) << origin;
   }
-  for (const std::string origin : {"https://play.example", "http://127.0.0.1:" + std::to_string(port)}) {
+  for (const std::string& origin :
+       std::vector<std::string>{"https://play.example", "http://127.0.0.1:" + std::to_string(port)}) {
     WsClient own;
     EXPECT_TRUE(own.open(port, origin)) << origin;
   }
@@ -170,7 +171,7 @@ TEST_F(Stream, ThePlayerCapCountsStreamsAndPollsAlike) {
   std::vector<std::string> tokens;
   std::vector<std::unique_ptr<WsClient>> streams;
   for (int i = 0; i < 20; ++i) {
-    tokens.push_back(loginToken(port, "p" + std::to_string(i)));
+    tokens.push_back(loginToken(port, "player" + std::to_string(i)));
     ASSERT_FALSE(tokens.back().empty()) << i;
     if (i % 2 == 0) streams.push_back(stream(tokens.back()));
   }
