@@ -1,11 +1,12 @@
 #include "api/push.hpp"
 
 #include <algorithm>
+#include <type_traits>
 #include <vector>
 
 #include "api/accounts.hpp"
-#include "api/view.hpp"
 #include "json/bind.hpp"
+#include "world/fields.hpp"
 
 namespace vrd::api {
 
@@ -42,6 +43,38 @@ Request pollOf(const std::string& authorization) {
 // Forgets the streams whose connection is gone or that were ended.
 void prune(Server& s) REQUIRES(s.mu) {
   std::erase_if(s.streams.open, [](const std::shared_ptr<Stream>& st) { return st->ended || st->sink->closed; });
+}
+
+// The bytes of every saved field of v, in field order.
+template <class T>
+void fingerprint(std::string& out, const T& v) {
+  if constexpr (Recorded<T>) {
+    forEachIndex<T>([&](auto i) {
+      constexpr auto f = fieldAt<T, decltype(i)::value>;
+      if constexpr (f.saved()) fingerprint(out, v.*f.member);
+    });
+  } else if constexpr (requires { v.isNull(); }) {
+    out.push_back(v.isNull() ? 'n' : 'l');
+    fingerprint(out, static_cast<int64_t>(v.size()));
+    for (const auto& e : v) fingerprint(out, e);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    fingerprint(out, static_cast<int64_t>(v.size()));
+    out += v;
+  } else {
+    static_assert(std::is_arithmetic_v<T>);
+    out.append(reinterpret_cast<const char*>(&v), sizeof v);
+  }
+}
+
+// What the player's own view (and effective level) is made of: every saved field, a
+// few more than the view shows, and the test soul. Equal prints, equal views; far
+// cheaper to make than the view's JSON, which a tick would otherwise write for every
+// stream.
+void viewPrint(std::string& out, const Player& p) {
+  out.clear();
+  fingerprint(out, p);
+  out.push_back(p.Trial ? 't' : '-');
+  if (p.Trial) fingerprint(out, *p.Trial);
 }
 
 void endStream(Stream& st, StreamEnd code, std::string reason) {
@@ -106,9 +139,7 @@ void pushAfterTick(Server& s) {
         continue;
       }
       const bool settles = me->DownedUntil != 0 && now.sec() >= me->DownedUntil;
-      view.clear();
-      json::Writer w(view);
-      writePublic(w, *me);
+      viewPrint(view, *me);
       if (!settles && !st->dirty && st->generation == generation && view == st->view) continue;
       stateLocked(s, pollOf(st->authorization), rs, error);
       if (!error.empty()) {
@@ -117,11 +148,7 @@ void pushAfterTick(Server& s) {
       }
       st->dirty = false;
       st->generation = generation;
-      if (settles) {
-        view.clear();
-        json::Writer again(view);
-        writePublic(again, *me);
-      }
+      if (settles) viewPrint(view, *me);
       st->view = view;
       if (rs.body == st->last) continue;  // nothing the player sees has changed
       st->last = rs.body;
