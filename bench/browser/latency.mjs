@@ -168,7 +168,9 @@ async function measure(browser, server, mode) {
   await sleep(800);
   await record(page);
   const answers = await walkSteadily(server.base, bait.token, 114, 115, 2.5, 8);
-  const walking = walkingLatencies(answers, await frames(page), baitName);
+  const walkFrames = await frames(page);
+  const walking = walkingLatencies(answers, walkFrames, baitName);
+  const fps = (walkFrames.length - 1) / ((walkFrames.at(-1).t - walkFrames[0].t) / 1000);
 
   // 2. Single steps, after standing still.
   await record(page);
@@ -185,7 +187,7 @@ async function measure(browser, server, mode) {
   const rings = ringShares(fight.windups.filter((w) => w.end - w.start > 500), fr);
   if (page.problems.length) console.log(`${mode}: page problems: ${page.problems.join('; ')}`);
   await page.context().close();
-  return { walking, stepping, hp, rings, strikes: fight.strikes.length, windups: fight.windups.length };
+  return { walking, stepping, hp, rings, fps, strikes: fight.strikes.length, windups: fight.windups.length };
 }
 
 async function main() {
@@ -212,6 +214,7 @@ async function main() {
     const worst = Math.min(...results.stream.rings) * 100;
     console.log(`wind-up ring visible, share of the server's wind-up: ${ring.join(' · ')}; target >= 85 %: `
       + `${worst >= 85 ? 'met' : pct(results.stream.rings.map((v) => v * 100), 50) >= 85 ? 'met at the median' : 'missed'}`);
+    console.log(`frames per second while the bait walked: poll ${results.poll.fps.toFixed(1)}, stream ${results.stream.fps.toFixed(1)}`);
     console.log(`load average while measuring: ${(await import('node:os')).loadavg().map((v) => v.toFixed(1)).join(' ')}`);
   } finally {
     await browser.close();

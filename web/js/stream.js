@@ -7,8 +7,11 @@
 
 import { api, session } from './api.js';
 import { connection } from './connection.js';
+import { setPushedGap } from './timeline.js';
 
 const POLL_MS = 250;
+// The server's tick: a stream's snapshots are this far apart while things move.
+const TICK_MS = 125;
 // A stream that has not given its first snapshot by then has failed.
 const FIRST_SNAPSHOT_MS = 2000;
 // Retries of the stream while polling: from this, doubling up to the maximum.
@@ -88,6 +91,7 @@ export function startFeed({ apply, mark }) {
         stopPolling();
       }
       feed.source = 'stream';
+      setPushedGap(TICK_MS);
       connection.back();
       clearTimeout(quietTimer);
       quietTimer = setTimeout(probe, QUIET_MS);
@@ -134,6 +138,7 @@ export function startFeed({ apply, mark }) {
         const snapshot = await api.state();
         if (generation !== pollGeneration) return;
         feed.source = 'poll';
+        setPushedGap(0);
         connection.back();
         apply(snapshot, m, 'poll');
       } catch (err) {

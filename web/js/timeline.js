@@ -16,7 +16,7 @@ const JUMP = 12; // farther between two snapshots is a teleport (respawn, knock-
 const SPEED_WINDOW_MS = 1500;
 const LAG_EXTRA_MS = 120; // kept behind beyond half a poll, against late polls
 const PUSHED_GAP_MS = 160; // gaps up to this are a stream's, one tick apart
-const PUSHED_EXTRA_MS = 35; // the margin for pushed snapshots
+const PUSHED_EXTRA_MS = 15; // the margin for pushed snapshots, which come on time
 const MAX_LAG_MS = 700; // never further behind than this
 const LAG_SMOOTHING_MS = 500;
 const RATE_MIN = 0.9;
@@ -46,8 +46,10 @@ class Track {
   /** `usualGap` is the usual time between snapshots. */
   add(t, x, z, yaw, usualGap) {
     const step = gap(this.last, { x, z });
-    // Setting off from rest: it stood still until at most one usual gap ago.
-    if (step > 1e-6 && this.history.length === 1) this.history[0].t = Math.max(this.history[0].t, t - usualGap);
+    // Setting off after a silence (a stream sends nothing while nothing changes): it
+    // stood still until one usual gap ago.
+    const prev = this.history.at(-1);
+    if (step > 1e-6 && prev && t - prev.t > usualGap * 1.5) this.history = [{ t: t - usualGap, length: prev.length }];
     if (step > JUMP) {
       this.pos = { x, z, yaw };
       this.path = [];
@@ -109,6 +111,12 @@ class Track {
   }
 }
 
+// The time between pushed snapshots (the server's tick) while the client streams; 0
+// while it polls, when the gap is measured. A stream's gaps say nothing: it is silent
+// while nothing changes.
+let pushedGap = 0;
+export function setPushedGap(ms) { pushedGap = ms; }
+
 export class Timeline {
   constructor() {
     this.tracks = new Map();
@@ -134,6 +142,7 @@ export class Timeline {
 
   /** The usual time between two snapshots, ms. */
   pollGap() {
+    if (pushedGap) return pushedGap;
     if (!this.gaps.length) return 250;
     const sorted = [...this.gaps].sort((a, b) => a - b);
     return sorted[Math.floor(sorted.length / 2)];
