@@ -255,29 +255,32 @@ async def walker(token, stop, x0, z0):
 
 
 async def round_of(kind, tokens, seconds, walking, spots):
+    """One measured run: the clients connect first (a stream has its first snapshot), then
+    the server's CPU is measured over the run alone."""
     stop = asyncio.Event()
-    walkers = [asyncio.create_task(walker(t, stop, *spots[i])) for i, t in enumerate(tokens)] if walking else []
-    before_cpu, before = cpu_seconds(), scrape()
-    start = time.perf_counter()
-    clients = []
     if kind == "stream":
         clients = [Stream(t) for t in tokens]
         for c in clients:
             await c.open()
         tasks = [asyncio.create_task(c.run()) for c in clients]
+        while any(c.snapshots == 0 for c in clients):
+            await asyncio.sleep(0.01)
+        for c in clients:
+            c.bytes, c.snapshots, c.arrivals = 0, 0, [time.perf_counter()]
+    else:
+        clients = [Poller(t) for t in tokens]
+        for c in clients:
+            await c.open()
+    walkers = [asyncio.create_task(walker(t, stop, *spots[i])) for i, t in enumerate(tokens)] if walking else []
+    before_cpu, before = cpu_seconds(), scrape()
+    start = time.perf_counter()
+    if kind == "stream":
         quiet = asyncio.Event()
         probers = [asyncio.create_task(c.prober(quiet)) for c in clients]
         await asyncio.sleep(seconds)
         quiet.set()
         await asyncio.gather(*probers)
-        for c in clients:
-            c.close()
-        await asyncio.gather(*tasks, return_exceptions=True)
     else:
-        clients = [Poller(t) for t in tokens]
-        for c in clients:
-            await c.open()
-
         async def loop(c):
             end = start + seconds
             while time.perf_counter() < end:
@@ -285,12 +288,14 @@ async def round_of(kind, tokens, seconds, walking, spots):
                 await c.poll()
                 await asyncio.sleep(max(0, 0.25 - (time.perf_counter() - t)))
         await asyncio.gather(*(loop(c) for c in clients))
-        for c in clients:
-            c.close()
     elapsed = time.perf_counter() - start
     cpu, after = cpu_seconds() - before_cpu, scrape()
     stop.set()
     await asyncio.gather(*walkers)
+    for c in clients:
+        c.close()
+    if kind == "stream":
+        await asyncio.gather(*tasks, return_exceptions=True)
     player_seconds = len(tokens) * elapsed
     got = sum(c.bytes for c in clients)
     msgs = sum(c.snapshots + c.probes if kind == "stream" else c.polls for c in clients)
