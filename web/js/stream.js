@@ -34,7 +34,8 @@ function streamURL() {
  * Starts delivering snapshots to `apply(snapshot, mark, source)`, `source` being
  * 'stream' or 'poll'. `mark()` is taken where a snapshot's news begins (a poll's
  * start, the previous pushed snapshot), for the own character's reconciliation.
- * Returns a function that stops everything.
+ * Returns the feed: `source` (where the last snapshot came from), `streaming()` and
+ * `stop()`.
  */
 export function startFeed({ apply, mark }) {
   let stopped = false;
