@@ -1,7 +1,8 @@
 // Whole connections on arbitrary bytes: the input is everything one client sends, first
 // to the public listener, then to the admin listener, over an in-memory stream, and the
-// client then closes its side. Routing, static files, ranges and the world handlers all
-// run as in service, on a fresh small world whose players hold sessions.
+// client then closes its side. Routing, static files, ranges, the world handlers and the
+// state stream's WebSocket (the upgrade, frames, the first message) all run as in
+// service, on a fresh small world whose players hold sessions.
 //
 // Fails on a crash, a sanitizer report, an exception that leaves the connection, output
 // that does not start as an HTTP reply, or a world that breaks a lasting rule.

@@ -6,6 +6,7 @@
 
 #include "api/accounts.hpp"
 #include "api/envelope.hpp"
+#include "api/push.hpp"
 #include "api/view.hpp"
 #include "farming/attack.hpp"
 #include "rules/catalogue.hpp"
@@ -145,7 +146,10 @@ void actionLocked(Server& s, const Request& rq, const Req& req, uint64_t& ticket
   std::string error;
   Player* me = auth(s, rq, now, error);
   if (!me) return fail(rs, 401, error);
-  if (Verdict v = apply(s, *me, req, now); !v.ok()) return fail(rs, 400, v.text());
+  const Verdict v = apply(s, *me, req, now);
+  // A stream shows its player the outcome at once; others see it at the next tick.
+  if (req.Action != "move") pushAfterAction(s, rq, req.Action, v.ok());
+  if (!v.ok()) return fail(rs, 400, v.text());
   if (!lookup(req.Action)->has(kUnsaved)) ticket = changed(s);
   reply(rs, [&](json::Writer& w) {
     w.beginObject().field("ok", true).key("player");

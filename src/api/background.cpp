@@ -4,6 +4,7 @@
 
 #include "api/accounts.hpp"
 #include "api/guarded.hpp"
+#include "api/push.hpp"
 #include "farming/tick.hpp"
 
 namespace vrd::api {
@@ -80,6 +81,8 @@ void Background::farming() {
       s_.metrics.tick(metrics::secondsSince(locked), std::chrono::duration<double>(locked - due).count());
     });
     s_.health.ticked(Clock::now());
+    // Each stream's snapshot, rendered after the tick has let the world go.
+    guarded(log_, "streams", [&] { pushAfterTick(s_); });
     previous = fired;
     due = nextFiring(due, periods_.tick);
   }

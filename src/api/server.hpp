@@ -22,6 +22,7 @@
 #include "api/health.hpp"
 #include "api/http.hpp"
 #include "api/login_guard.hpp"
+#include "api/stream.hpp"
 #include "farming/farm.hpp"
 #include "metrics/metrics.hpp"
 #include "store/store.hpp"
@@ -54,6 +55,8 @@ struct Server {
   // Names of the players seen within the online window, and of some who left since:
   // listings, counts and the creature tick look here instead of at every account.
   std::vector<std::string> seen GUARDED_BY(mu);
+  // The open streams of state (api/push.hpp).
+  Streams streams GUARDED_BY(mu);
   // The configuration's JSON, for the replies that carry it.
   ConfigText configText GUARDED_BY(mu);
   uint64_t changes GUARDED_BY(mu) = 0;  // changes made so far; the last one is the newest ticket

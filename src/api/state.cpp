@@ -2,6 +2,7 @@
 #include "api/accounts.hpp"
 #include "api/action.hpp"
 #include "api/envelope.hpp"
+#include "api/push.hpp"
 #include "api/view.hpp"
 #include "farming/farm.hpp"
 #include "rules/catalogue.hpp"
@@ -46,10 +47,11 @@ void writeTradeEntry(json::Writer& w, DB& db, const Trade& t) {
       .endObject();
 }
 
-void stateLocked(Server& s, const Request& rq, Response& rs) REQUIRES(s.mu) {
+}  // namespace
+
+void stateLocked(Server& s, const Request& rq, Response& rs, std::string& error) {
   const Time now = s.clock();
   const int64_t t = now.sec();
-  std::string error;
   Player* me = auth(s, rq, now, error);
   if (!me) return fail(rs, 401, error);
   settleDowned(*me, t);
@@ -75,19 +77,39 @@ void stateLocked(Server& s, const Request& rq, Response& rs) REQUIRES(s.mu) {
   });
 }
 
-}  // namespace
+void stateShared(Server& s, int64_t now, std::string& out) {
+  out.clear();
+  json::Writer w(out);
+  w.beginArray().raw(s.configText.of(s.db.Config)).beginArray();
+  for (const FarmEnemy& e : s.farm) write(w, e);
+  w.endArray().beginArray();
+  for (const Player* p : onlinePlayers(s, now)) {
+    w.boolean(p->Arena);
+    if (const Soul* soul = active(*p))
+      writeOther(w, *p, *soul);
+    else
+      w.str(p->Name);
+  }
+  w.endArray().beginObject();
+  for (const auto& [id, team] : s.db.Teams) w.key(id), write(w, team);
+  w.endObject().beginArray();
+  for (const auto& [id, trade] : s.db.Trades) writeTradeEntry(w, s.db, trade);
+  w.endArray().endArray();
+}
 
 Response state(Server& s, const Request& rq) {
   Response rs;
+  std::string error;
   MutexLock lock(s.mu);
-  stateLocked(s, rq, rs);
+  stateLocked(s, rq, rs, error);
   return rs;
 }
 
 bool stateAtOnce(Server& s, const Request& rq, Response& rs) {
   if (!s.mu.tryLock()) return false;
   MutexLock lock(s.mu, MutexLock::Adopt{});
-  stateLocked(s, rq, rs);
+  std::string error;
+  stateLocked(s, rq, rs, error);
   return true;
 }
 

@@ -32,6 +32,7 @@ enum class Route : uint8_t {
   Metrics,    // GET /metrics
   Other,      // anything else on the metrics listener
   Unread,     // a request refused before routing (malformed, headers too large)
+  Stream,     // GET /api/stream: the upgrade, or its refusal
 };
 
 // How a login request was answered. The throttled ones were turned away before any

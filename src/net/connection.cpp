@@ -176,6 +176,15 @@ awaitable<void> serve(Live& live, const Endpoint& ep, api::Server& server, asio:
     }
     Incoming in{std::string(req.method_string()), std::move(*target), &req.base()};
     Routed routed = ep.route(in);
+    if (routed.upgrade && !tooLarge) {
+      // From here on the connection speaks WebSocket: a fault closes it without a reply.
+      server.metrics.request(ep.listener, routed.route, 101, metrics::secondsSince(headersIn));
+      replying = true;
+      live.busy = false;
+      std::string leftover(static_cast<const char*>(buffer.data().data()), buffer.size());
+      co_await serveStream(live, parser.release(), std::move(leftover), server, workers, connections, ep.stream);
+      co_return;
+    }
     if (routed.handlers.full) {
       api::Request rq{in.method,
                       in.target.path,

@@ -11,6 +11,7 @@
 #include "net/connections.hpp"
 #include "net/routes.hpp"
 #include "net/service.hpp"
+#include "net/stream.hpp"
 
 namespace vrd::net {
 
@@ -18,6 +19,7 @@ struct Endpoint {
   Limits limits;
   std::function<Routed(const Incoming&)> route;
   metrics::Listener listener;
+  StreamTimes stream = kStreamTimes;
 };
 
 Endpoint publicEndpoint(PublicSite site, const Limits& limits);

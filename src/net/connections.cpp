@@ -5,7 +5,7 @@
 namespace vrd::net {
 
 std::shared_ptr<Live> Connections::open(std::unique_ptr<Channel> channel, boost::asio::any_io_executor executor) {
-  auto live = std::make_shared<Live>(Live{std::move(channel), std::move(executor)});
+  auto live = std::make_shared<Live>(Live{std::move(channel), std::move(executor), false, {}});
   MutexLock lock(mu_);
   live_.insert(live);
   return live;
@@ -30,7 +30,10 @@ void Connections::closeEach(bool busyToo) {
     // On the connection's own executor, after whatever it is doing now. A connection that
     // checks stopping() before this runs ends by itself.
     boost::asio::post(live->executor, [live, busyToo] {
-      if (busyToo || !live->busy) live->channel->close();
+      if (!busyToo && live->onStop)
+        live->onStop();
+      else if (busyToo || !live->busy)
+        live->channel->close();
     });
 }
 

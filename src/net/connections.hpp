@@ -5,6 +5,7 @@
 #include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <unordered_set>
 
@@ -19,6 +20,8 @@ struct Live {
   std::unique_ptr<Channel> channel;
   boost::asio::any_io_executor executor;
   bool busy = false;  // from a request's headers until its reply is written
+  // Set while the connection is a stream: how a stop ends it, in place of a close.
+  std::function<void()> onStop;
 };
 
 class Connections {

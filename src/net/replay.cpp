@@ -58,7 +58,9 @@ std::string replay(api::Server& server, const Endpoint& endpoint, std::string_vi
 }  // namespace
 
 std::string replayPublic(api::Server& server, const PublicSite& site, std::string_view input) {
-  return replay(server, publicEndpoint(site, kPublicLimits), input);
+  Endpoint endpoint = publicEndpoint(site, kPublicLimits);
+  endpoint.stream = kUntimed;
+  return replay(server, endpoint, input);
 }
 
 std::string replayAdmin(api::Server& server, const AdminSite& site, std::string_view input) {

@@ -1,6 +1,7 @@
 #include "net/routes.hpp"
 
 #include "net/files.hpp"
+#include "net/stream.hpp"
 
 namespace vrd::net {
 
@@ -64,6 +65,9 @@ Routed routePublic(const PublicSite& site, const Incoming& in) {
   } else if (path == "/api/manifest") {
     out.handlers = api::kManifest;
     out.route = metrics::Route::Manifest;
+  } else if (path == "/api/stream") {
+    out.route = metrics::Route::Stream;
+    out.upgrade = acceptStream(site, in, r);
   } else if (path == "/admin.html") {
     // The panel page lives on the loopback listener only.
     notFound(r);

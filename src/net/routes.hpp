@@ -15,7 +15,8 @@ namespace vrd::net {
 struct Routed {
   Reply reply;  // complete unless handlers.full is set; holds the headers set so far
   api::Handlers handlers{};
-  bool close = false;  // close the connection after the reply
+  bool close = false;    // close the connection after the reply
+  bool upgrade = false;  // the connection becomes a stream (net/stream.hpp); no reply
   metrics::Route route = metrics::Route::Files;
 };
 

@@ -210,9 +210,12 @@ Status Service::listenAdmin(const std::string& address, AdminSite site, const Li
   return st;
 }
 
-Status Service::listenPublic(const std::string& address, PublicSite site, const Limits& limits) {
+Status Service::listenPublic(const std::string& address, PublicSite site, const Limits& limits,
+                             const StreamTimes& stream) {
   unsigned short port = 0;
-  Status st = impl_->listen(address, publicEndpoint(std::move(site), limits), port);
+  Endpoint endpoint = publicEndpoint(std::move(site), limits);
+  endpoint.stream = stream;
+  Status st = impl_->listen(address, std::move(endpoint), port);
   impl_->publicPort = port;
   return st;
 }

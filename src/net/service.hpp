@@ -35,6 +35,18 @@ inline constexpr Limits kPublicLimits{milliseconds(5000), milliseconds(10000), m
 // The panel is on the same machine: only the headers are timed.
 inline constexpr Limits kAdminLimits{milliseconds(5000), milliseconds(0), milliseconds(0), 1 << 20};
 
+// The clocks of a state stream (net/stream.hpp); zero turns one off (a replayed
+// connection has no clock).
+struct StreamTimes {
+  milliseconds firstMessage{5000};
+  milliseconds ping{10000};
+  milliseconds silence{30000};  // without a pong, the stream is closed
+  milliseconds closing{5000};   // the close handshake, and the opening one's reply
+};
+
+inline constexpr StreamTimes kStreamTimes{};
+inline constexpr StreamTimes kUntimed{milliseconds(0), milliseconds(0), milliseconds(0), milliseconds(0)};
+
 // The admin listener's address unless VRD_ADMIN_LISTEN names another (loopback) one.
 inline constexpr const char* kAdminAddress = "127.0.0.1:8788";
 
@@ -58,7 +70,8 @@ class Service {
   // Each opens a TCP listener on "host:port" and serves it from then on; an error when
   // the address cannot be listened on.
   Status listenAdmin(const std::string& address, AdminSite site, const Limits& limits = kAdminLimits);
-  Status listenPublic(const std::string& address, PublicSite site, const Limits& limits = kPublicLimits);
+  Status listenPublic(const std::string& address, PublicSite site, const Limits& limits = kPublicLimits,
+                      const StreamTimes& stream = kStreamTimes);
   // GET /metrics for a scraper, with the public listener's limits.
   Status listenMetrics(const std::string& address);
 

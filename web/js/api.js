@@ -22,6 +22,11 @@ export const session = {
   },
   /** Called with the server's text whenever the current session is refused. */
   onExpired(fn) { expiredListeners.add(fn); },
+  /** Ends the current session with the server's text (a refused poll or stream). */
+  expire(message) {
+    session.set('');
+    for (const fn of expiredListeners) fn(message);
+  },
 };
 
 // A poll that hangs this long counts as a lost connection; actions wait as long as it takes.
@@ -50,10 +55,7 @@ async function call(path, body, timeoutMs = 0) {
 
   const error = new ApiError(res.status, data?.error ?? `Erro ${res.status}`);
   // A reply to an older session (a poll sent before a new login) must not end the new one.
-  if (res.status === 401 && sentWith && sentWith === token) {
-    session.set('');
-    for (const fn of expiredListeners) fn(error.message);
-  }
+  if (res.status === 401 && sentWith && sentWith === token) session.expire(error.message);
   throw error;
 }
 
@@ -62,4 +64,6 @@ export const api = {
   state: () => call('/api/state', null, POLL_TIMEOUT_MS),
   action: (action, fields = {}) => call('/api/action', { ...fields, action }),
   manifest: () => call('/api/manifest'),
+  /** The cheapest question the server answers, with the poll's time limit. */
+  alive: () => call('/api/manifest', null, POLL_TIMEOUT_MS),
 };

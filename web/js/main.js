@@ -1,4 +1,5 @@
-// Wiring: login, the 4-per-second poll, the map, the panels and the shortcuts.
+// Wiring: login, the snapshots (pushed, or polled as a fallback), the map, the panels
+// and the shortcuts.
 
 import { api, session } from './api.js';
 import { store, subscribe, applyLogin, applySnapshot } from './store.js';
@@ -13,6 +14,7 @@ import { renderTrades } from './trades.js';
 import { mountTrial, trialAllowed } from './trial.js';
 import { mountLogin, showLogin } from './login.js';
 import { connection } from './connection.js';
+import { startFeed } from './stream.js';
 import { mountTargeting } from './targeting.js';
 import { mountTouch } from './touch.js';
 import { mountHelp } from './help.js';
@@ -23,38 +25,28 @@ import { mountGuide } from './guide.js';
 import { mountReveal } from './reveal.js';
 import './feedback.js';
 
-const POLL_MS = 250;
 const $ = (id) => document.getElementById(id);
 
-let pollGeneration = 0;
-
-async function pollLoop(generation) {
-  while (generation === pollGeneration && session.token) {
-    const started = performance.now();
-    const mark = movement.mark();
-    try {
-      const snapshot = await api.state();
-      if (generation !== pollGeneration) return;
-      connection.back();
-      applySnapshot(snapshot);
-      movement.reconcile(snapshot.player, mark);
-    } catch (err) {
-      if (err.status === 401) return;
-      if (generation === pollGeneration) connection.lost();
-    }
-    await new Promise((r) => setTimeout(r, Math.max(0, POLL_MS - (performance.now() - started))));
-  }
-}
+let feed = null;
 
 function enterGame() {
   $('login').hidden = true;
   $('game').hidden = false;
-  pollGeneration += 1;
-  pollLoop(pollGeneration);
+  feed?.stop();
+  feed = startFeed({
+    mark: () => movement.mark(),
+    apply: (snapshot, mark) => {
+      applySnapshot(snapshot);
+      movement.reconcile(snapshot.player, mark);
+    },
+  });
+  // For measuring tools: where the snapshots come from now.
+  window.vrdFeed = feed;
 }
 
 function leaveGame(message) {
-  pollGeneration += 1;
+  feed?.stop();
+  feed = null;
   connection.back();
   hideKnockout();
   movement.reset(null);

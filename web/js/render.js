@@ -143,7 +143,10 @@ export class MapView {
     this.minimap.draw(ctx, this, me);
     recordFrame(() => ({
       t: now, self: [me.x, me.z], texts: boxes.filter((b) => FIGHT_TEXTS.has(b.kind)).map((b) => b.text), boxes,
+      hp: store.player.hp, scale: this.scale,
       e: Object.fromEntries(foes.map(({ e, key }) => [e.id, [this.drawn.get(key).x, this.drawn.get(key).z]])),
+      p: Object.fromEntries(people.map(({ o, key }) => [o.name, [this.drawn.get(key).x, this.drawn.get(key).z]])),
+      w: foes.filter((f) => windup(f.e, now)).map((f) => f.e.id),
       rings: rings.map(({ f }) => ({ id: f.e.id, x: f.at.x, z: f.at.z, r: f.e.radius })),
     }));
   }

@@ -1,15 +1,22 @@
-// Other players and creatures are drawn about one poll in the past, travelling the
-// path that their snapshots trace instead of jumping at each poll.
+// Other players and creatures are drawn a little in the past, travelling the path
+// that their snapshots trace instead of jumping at each snapshot: about one tick behind
+// when the server pushes a snapshot after each of its 125 ms ticks, about one poll
+// behind when the client polls every 250 ms.
 //
-// A snapshot shows a creature where the server's last 125 ms tick left it, so two
+// A polled snapshot shows a creature where the server's last tick left it, so two
 // polls 250 ms apart may be one, two or three ticks apart: timing the drawing by the
 // snapshots alone would speed up and slow down by half. Each body therefore walks
 // its path at its own recent speed (measured over more than a second of snapshots),
-// a little faster or slower to stay about one poll behind the newest snapshot.
+// a little faster or slower to stay about half a gap, plus a margin against late
+// snapshots, behind the newest one. Pushed snapshots come on time, so their margin is
+// small; and since a stream is silent while nothing changes, a body that sets off
+// after a silence is taken to have stood still until one gap before.
 
 const JUMP = 12; // farther between two snapshots is a teleport (respawn, knock-out)
 const SPEED_WINDOW_MS = 1500;
 const LAG_EXTRA_MS = 120; // kept behind beyond half a poll, against late polls
+const PUSHED_GAP_MS = 160; // gaps up to this are a stream's, one tick apart
+const PUSHED_EXTRA_MS = 15; // the margin for pushed snapshots, which come on time
 const MAX_LAG_MS = 700; // never further behind than this
 const LAG_SMOOTHING_MS = 500;
 const RATE_MIN = 0.9;
@@ -36,8 +43,13 @@ class Track {
     this.drawnAt = 0;
   }
 
-  add(t, x, z, yaw) {
+  /** `usualGap` is the usual time between snapshots. */
+  add(t, x, z, yaw, usualGap) {
     const step = gap(this.last, { x, z });
+    // Setting off after a silence (a stream sends nothing while nothing changes): it
+    // stood still until one usual gap ago.
+    const prev = this.history.at(-1);
+    if (step > 1e-6 && prev && t - prev.t > usualGap * 1.5) this.history = [{ t: t - usualGap, length: prev.length }];
     if (step > JUMP) {
       this.pos = { x, z, yaw };
       this.path = [];
@@ -76,7 +88,7 @@ class Track {
     const left = this.remaining();
     if (!left) { this.lag = 0; return this.pos; }
     const v = this.speed();
-    const want = pollGap / 2 + LAG_EXTRA_MS;
+    const want = pollGap / 2 + (pollGap <= PUSHED_GAP_MS ? PUSHED_EXTRA_MS : LAG_EXTRA_MS);
     const lagNow = v > 0 ? left / v : MAX_LAG_MS;
     this.lag += (lagNow - this.lag) * Math.min(1, dt / LAG_SMOOTHING_MS);
     const rate = Math.min(RATE_MAX, Math.max(RATE_MIN, this.lag / want));
@@ -99,6 +111,12 @@ class Track {
   }
 }
 
+// The time between pushed snapshots (the server's tick) while the client streams; 0
+// while it polls, when the gap is measured. A stream's gaps say nothing: it is silent
+// while nothing changes.
+let pushedGap = 0;
+export function setPushedGap(ms) { pushedGap = ms; }
+
 export class Timeline {
   constructor() {
     this.tracks = new Map();
@@ -111,18 +129,20 @@ export class Timeline {
     if (this.lastPush) this.gaps = [...this.gaps.slice(-7), t - this.lastPush];
     this.lastPush = t;
     const seen = new Set();
+    const usualGap = this.pollGap();
     for (const { key, x, z, yaw } of bodies) {
       seen.add(key);
       const track = this.tracks.get(key);
       const facing = typeof yaw === 'number' ? yaw : 0;
-      if (track) track.add(t, x, z, facing);
+      if (track) track.add(t, x, z, facing, usualGap);
       else this.tracks.set(key, new Track(t, x, z, facing));
     }
     for (const key of this.tracks.keys()) if (!seen.has(key)) this.tracks.delete(key);
   }
 
-  /** The usual time between two polls, ms. */
+  /** The usual time between two snapshots, ms. */
   pollGap() {
+    if (pushedGap) return pushedGap;
     if (!this.gaps.length) return 250;
     const sorted = [...this.gaps].sort((a, b) => a - b);
     return sorted[Math.floor(sorted.length / 2)];

@@ -1,0 +1,180 @@
+#include "api/push.hpp"
+
+#include <algorithm>
+#include <type_traits>
+#include <vector>
+
+#include "api/accounts.hpp"
+#include "json/bind.hpp"
+#include "world/fields.hpp"
+
+namespace vrd::api {
+
+namespace {
+
+struct FirstMessage {
+  std::string token;
+};
+
+// The first message's token; empty when the message holds none (not JSON, not an
+// object, no "token" or not a text), which a poll sees as a missing header.
+std::string tokenOf(std::string_view message) {
+  static const json::Record<FirstMessage> kForm(
+      "FirstMessage", {{"token", &json::stringSink(), [](FirstMessage& m) -> void* { return &m.token; }}});
+  FirstMessage m;
+  if (!json::readFirst(message, {&kForm, &m, nullptr}).empty()) return {};
+  return m.token;
+}
+
+// The session key a poll with this header would look up.
+std::string sessionOf(std::string_view authorization) {
+  if (authorization.starts_with("Bearer ")) authorization.remove_prefix(7);
+  return std::string(authorization);
+}
+
+Request pollOf(const std::string& authorization) {
+  Request rq;
+  rq.method = "GET";
+  rq.path = "/api/state";
+  rq.authorization = authorization;
+  return rq;
+}
+
+// Forgets the streams whose connection is gone or that were ended.
+void prune(Server& s) REQUIRES(s.mu) {
+  std::erase_if(s.streams.open, [](const std::shared_ptr<Stream>& st) { return st->ended || st->sink->closed; });
+}
+
+// The bytes of every saved field of v, in field order.
+template <class T>
+void fingerprint(std::string& out, const T& v) {
+  if constexpr (Recorded<T>) {
+    forEachIndex<T>([&](auto i) {
+      constexpr auto f = fieldAt<T, decltype(i)::value>;
+      if constexpr (f.saved()) fingerprint(out, v.*f.member);
+    });
+  } else if constexpr (requires { v.isNull(); }) {
+    out.push_back(v.isNull() ? 'n' : 'l');
+    fingerprint(out, static_cast<int64_t>(v.size()));
+    for (const auto& e : v) fingerprint(out, e);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    fingerprint(out, static_cast<int64_t>(v.size()));
+    out += v;
+  } else {
+    static_assert(std::is_arithmetic_v<T>);
+    out.append(reinterpret_cast<const char*>(&v), sizeof v);
+  }
+}
+
+// What the player's own view (and effective level) is made of: every saved field, a
+// few more than the view shows, and the test soul. Equal prints, equal views; far
+// cheaper to make than the view's JSON, which a tick would otherwise write for every
+// stream.
+void viewPrint(std::string& out, const Player& p) {
+  out.clear();
+  fingerprint(out, p);
+  out.push_back(p.Trial ? 't' : '-');
+  if (p.Trial) fingerprint(out, *p.Trial);
+}
+
+void endStream(Stream& st, StreamEnd code, std::string reason) {
+  st.ended = true;
+  st.sink->end(code, std::move(reason));
+}
+
+}  // namespace
+
+std::string openStream(Server& s, std::string_view firstMessage, std::shared_ptr<StreamSink> sink) {
+  auto st = std::make_shared<Stream>();
+  st->authorization = tokenOf(firstMessage);
+  st->session = sessionOf(st->authorization);
+  st->sink = std::move(sink);
+  // Without a token a poll is refused too; the lookup below says so in its words.
+  Response rs;
+  std::string error;
+  MutexLock lock(s.mu);
+  stateLocked(s, pollOf(st->authorization), rs, error);
+  if (!error.empty()) return error;
+  prune(s);
+  for (auto& older : s.streams.open)
+    if (older->session == st->session) endStream(*older, StreamEnd::Normal, "");
+  prune(s);
+  st->last = rs.body;
+  st->sink->send(std::move(rs.body));
+  s.streams.open.push_back(std::move(st));
+  return {};
+}
+
+void pushAfterTick(Server& s) {
+  std::vector<std::shared_ptr<Stream>> open;
+  uint64_t generation;
+  {
+    MutexLock lock(s.mu);
+    prune(s);
+    if (s.streams.open.empty()) return;
+    open = s.streams.open;
+    // What every snapshot shares, once for all of them: unchanged since the last tick and
+    // with an unchanged own view, a player's snapshot is the one sent last.
+    std::string shared;
+    stateShared(s, s.clock().sec(), shared);
+    if (shared != s.streams.shared) {
+      s.streams.shared = std::move(shared);
+      ++s.streams.generation;
+    }
+    generation = s.streams.generation;
+  }
+  Response rs;  // its body's buffer serves every stream in turn
+  std::string view;
+  for (const auto& st : open) {
+    {
+      MutexLock lock(s.mu);
+      if (st->ended || st->sink->closed) continue;
+      // The session is checked, and the player seen, as a poll would; a player whose
+      // downed time has run out gets up in the snapshot, so that one is made.
+      const Time now = s.clock();
+      std::string error;
+      Player* me = auth(s, pollOf(st->authorization), now, error);
+      if (!me) {
+        endStream(*st, StreamEnd::Policy, error);
+        continue;
+      }
+      const bool settles = me->DownedUntil != 0 && now.sec() >= me->DownedUntil;
+      viewPrint(view, *me);
+      if (!settles && !st->dirty && st->generation == generation && view == st->view) continue;
+      stateLocked(s, pollOf(st->authorization), rs, error);
+      if (!error.empty()) {
+        endStream(*st, StreamEnd::Policy, error);
+        continue;
+      }
+      st->dirty = false;
+      st->generation = generation;
+      if (settles) viewPrint(view, *me);
+      st->view = view;
+      if (rs.body == st->last) continue;  // nothing the player sees has changed
+      st->last = rs.body;
+    }
+    st->sink->send(rs.body);
+  }
+}
+
+void pushAfterAction(Server& s, const Request& rq, std::string_view action, bool done) {
+  const std::string session = sessionOf(rq.authorization);
+  auto it = std::find_if(s.streams.open.begin(), s.streams.open.end(), [&](const std::shared_ptr<Stream>& st) {
+    return st->session == session && !st->ended && !st->sink->closed;
+  });
+  if (it == s.streams.open.end()) return;
+  Stream& st = **it;
+  // Named for the client, which then knows not to fall back to polling.
+  if (action == "logout" && done) return endStream(st, StreamEnd::Normal, "logout");
+  Response rs;
+  std::string error;
+  stateLocked(s, pollOf(st.authorization), rs, error);
+  if (!error.empty()) return endStream(st, StreamEnd::Policy, error);
+  // Made between two ticks: the next tick makes it again rather than trust the
+  // shared part it saw before.
+  st.dirty = true;
+  st.last = rs.body;
+  st.sink->send(std::move(rs.body));
+}
+
+}  // namespace vrd::api

@@ -1,0 +1,42 @@
+// When the server pushes a snapshot to the open streams (see api/stream.hpp).
+#pragma once
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "api/http.hpp"
+#include "api/server.hpp"
+#include "api/stream.hpp"
+
+namespace vrd::api {
+
+// The reply of GET /api/state for rq at this instant. When the session is refused, the
+// reply is the 401 and error holds its text.
+void stateLocked(Server& s, const Request& rq, Response& rs, std::string& error) REQUIRES(s.mu);
+
+// Everything a snapshot at now shows that is not the viewer's own view (the player and
+// the effective level): all online players as others see them, with their mode; every
+// creature; every team and trade; the configuration. Two snapshots of one player, with
+// equal views and equal shared parts, are equal. Lives beside stateLocked: a part added
+// to the snapshot is added here too.
+void stateShared(Server& s, int64_t now, std::string& out) REQUIRES(s.mu);
+
+// Opens a stream on its first message ({"token": "…"}): the token is checked as a
+// poll's would be and, when accepted, the stream replaces the session's older one (which
+// ends with Normal), and gets its first snapshot at once. Returns the refusal's text
+// (a poll's 401 text; a message without a token counts as a missing token), empty when
+// the stream is open.
+std::string openStream(Server& s, std::string_view firstMessage, std::shared_ptr<StreamSink> sink) EXCLUDES(s.mu);
+
+// After a creature tick, outside its hold of the world lock: every open stream gets its
+// snapshot when it differs from the last one it got; a stream whose session a poll would
+// now refuse ends with Policy and the poll's text. The lock is taken once per stream, so
+// polls and actions go on between two of them.
+void pushAfterTick(Server& s) EXCLUDES(s.mu);
+
+// Right after an action of rq's session, in the action's own hold of the lock: the
+// snapshot to that session's stream; after a "logout" that went through, the stream
+// ends instead (Normal, reason "logout"), as a polling client stops polling.
+void pushAfterAction(Server& s, const Request& rq, std::string_view action, bool done) REQUIRES(s.mu);
+
+}  // namespace vrd::api

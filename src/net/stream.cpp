@@ -1,0 +1,329 @@
+#include "net/stream.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+#include <boost/beast/websocket/stream.hpp>
+#include <exception>
+#include <optional>
+
+#include "api/push.hpp"
+#include "net/channel_stream.hpp"
+#include "world/mutex.hpp"
+
+namespace vrd::net {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using asio::awaitable;
+
+namespace {
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+using Clock = std::chrono::steady_clock;
+using WebSocket = websocket::stream<ChannelStream>;
+
+// A token list header ("keep-alive, Upgrade") holds the token, in any case.
+bool hasToken(std::string_view list, std::string_view token) {
+  while (!list.empty()) {
+    size_t comma = list.find(',');
+    std::string_view item = list.substr(0, comma);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (beast::iequals(item, token)) return true;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+// The snapshots on their way to one stream. send and end come from any thread; the
+// writer takes them on the I/O thread, woken through its bell.
+class Outbox final : public api::StreamSink, public std::enable_shared_from_this<Outbox> {
+ public:
+  struct Ending {
+    api::StreamEnd code;
+    std::string reason;
+  };
+
+  explicit Outbox(asio::any_io_executor executor) : executor_(std::move(executor)) {}
+
+  void send(std::string snapshot) override EXCLUDES(mu_) {
+    {
+      MutexLock lock(mu_);
+      if (ending_) return;
+      waiting_ = std::move(snapshot);  // an older one still waiting is dropped here
+    }
+    ring();
+  }
+
+  void end(api::StreamEnd code, std::string reason) override EXCLUDES(mu_) {
+    {
+      MutexLock lock(mu_);
+      if (ending_) return;
+      ending_ = Ending{code, std::move(reason)};
+      waiting_.reset();
+    }
+    ring();
+  }
+
+  // I/O thread: what to do next. The ending comes first, and once.
+  std::optional<Ending> takeEnding() EXCLUDES(mu_) {
+    MutexLock lock(mu_);
+    if (!ending_ || endTaken_) return std::nullopt;
+    endTaken_ = true;
+    return ending_;
+  }
+  std::optional<std::string> takeSnapshot() EXCLUDES(mu_) {
+    MutexLock lock(mu_);
+    return std::exchange(waiting_, std::nullopt);
+  }
+  bool ending() EXCLUDES(mu_) {
+    MutexLock lock(mu_);
+    return ending_.has_value();
+  }
+
+  // The writer's bell while it waits; touched on the I/O thread only.
+  asio::steady_timer* bell = nullptr;
+
+ private:
+  // One wake-up on its way at a time: a burst of snapshots costs one hand-off.
+  void ring() EXCLUDES(mu_) {
+    {
+      MutexLock lock(mu_);
+      if (rung_) return;
+      rung_ = true;
+    }
+    asio::post(executor_, [self = shared_from_this()] {
+      {
+        MutexLock lock(self->mu_);
+        self->rung_ = false;
+      }
+      if (self->bell) self->bell->cancel();
+    });
+  }
+
+  asio::any_io_executor executor_;
+  Mutex mu_;
+  std::optional<std::string> waiting_ GUARDED_BY(mu_);
+  std::optional<Ending> ending_ GUARDED_BY(mu_);
+  bool endTaken_ GUARDED_BY(mu_) = false;
+  bool rung_ GUARDED_BY(mu_) = false;
+};
+
+// One stream's state, on the frame of serveStream; its three tasks run on the I/O thread.
+struct Session {
+  Session(Live& l, std::string leftover, asio::any_io_executor ex, const StreamTimes& t)
+      : live(l),
+        ws(ChannelStream(*l.channel, ex, std::move(leftover))),
+        outbox(std::make_shared<Outbox>(ex)),
+        bell(ex),
+        clock(ex),
+        joined(ex),
+        times(t) {}
+
+  Live& live;
+  WebSocket ws;
+  std::shared_ptr<Outbox> outbox;
+  asio::steady_timer bell;    // the writer waits here for the outbox
+  asio::steady_timer clock;   // the first message's limit, then the pings
+  asio::steady_timer joined;  // the reader waits here for the other two
+  const StreamTimes& times;
+  bool greeted = false;  // the first message came (and may be under check)
+  bool done = false;     // the reader has ended: the other two end too
+  bool pinging = false;
+  bool writing = true;   // until the writer has ended, its close handshake included
+  bool refused = false;  // the first message was refused: the reader stopped reading
+  int running = 0;       // tasks besides the reader
+  std::exception_ptr fault;
+  Clock::time_point heard = Clock::now();  // the last pong, or the start
+};
+
+void wake(asio::steady_timer& t) { t.cancel(); }
+
+awaitable<void> waitOn(asio::steady_timer& t) {
+  t.expires_at(Clock::time_point::max());
+  co_await t.async_wait(kTuple);
+}
+
+// Writes what the outbox holds, newest only, until the stream ends. The close frame is
+// sent here too, so that it never overtakes a snapshot being written.
+awaitable<void> writer(Session& s) {
+  s.outbox->bell = &s.bell;
+  for (;;) {
+    if (auto ending = s.outbox->takeEnding()) {
+      websocket::close_reason why(static_cast<websocket::close_code>(ending->code), ending->reason);
+      co_await s.ws.async_close(why, kTuple);
+      break;
+    }
+    if (s.done) break;
+    if (auto snapshot = s.outbox->takeSnapshot()) {
+      s.ws.text(true);
+      auto [ec, n] = co_await s.ws.async_write(asio::buffer(*snapshot), kTuple);
+      if (ec) break;
+      continue;
+    }
+    co_await waitOn(s.bell);
+  }
+  s.outbox->bell = nullptr;
+  s.writing = false;
+  wake(s.joined);
+}
+
+// The first message's limit, then a ping every period and the end of a stream that
+// has not answered any for the silence limit. A stuck ping (a client that does not
+// read) never holds up the watch: the channel is closed under it.
+awaitable<void> watch(Session& s) {
+  if (s.times.firstMessage.count() > 0) {
+    s.clock.expires_after(s.times.firstMessage);
+    auto [ec] = co_await s.clock.async_wait(kTuple);
+    if (!ec && !s.greeted && !s.done) s.outbox->end(api::StreamEnd::Policy, "Sessão expirada");
+  }
+  if (s.times.ping.count() <= 0) co_return;
+  while (!s.done) {
+    s.clock.expires_after(s.times.ping);
+    co_await s.clock.async_wait(kTuple);
+    if (s.done) break;
+    if (Clock::now() - s.heard >= s.times.silence) {
+      s.live.channel->close();
+      break;
+    }
+    if (!s.pinging && !s.outbox->ending()) {
+      s.pinging = true;
+      ++s.running;
+      asio::co_spawn(
+          s.ws.get_executor(),
+          [&s]() -> awaitable<void> {
+            co_await s.ws.async_ping({}, kTuple);
+            s.pinging = false;
+          },
+          [&s](std::exception_ptr) {
+            if (--s.running == 0) wake(s.joined);
+          });
+    }
+  }
+}
+
+awaitable<std::string> openOnWorkers(api::Server& server, std::string message, std::shared_ptr<Outbox> outbox) {
+  co_return api::openStream(server, message, std::move(outbox));
+}
+
+// Reads the client's messages until the stream ends: the first one opens the stream,
+// later ones are read and left alone. Beast answers pings and the close handshake, and
+// closes with 1009 a message over the limit.
+awaitable<void> reader(Session& s, api::Server& server, asio::any_io_executor workers) {
+  beast::flat_buffer in;
+  for (;;) {
+    auto [ec, n] = co_await s.ws.async_read(in, kTuple);
+    if (ec) co_return;
+    if (!s.greeted && !s.outbox->ending()) {
+      s.greeted = true;
+      std::string message = beast::buffers_to_string(in.data());
+      std::string refused =
+          co_await asio::co_spawn(workers, openOnWorkers(server, std::move(message), s.outbox), asio::use_awaitable);
+      if (!refused.empty()) {
+        // The close handshake reads what the client still sends: nothing more here.
+        s.outbox->end(api::StreamEnd::Policy, refused);
+        s.refused = true;
+        co_return;
+      }
+    }
+    in.consume(in.size());
+  }
+}
+
+void spawn(Session& s, awaitable<void> task) {
+  ++s.running;
+  asio::co_spawn(s.ws.get_executor(), std::move(task), [&s](std::exception_ptr e) {
+    if (e && !s.fault) s.fault = e;
+    if (--s.running == 0) wake(s.joined);
+  });
+}
+
+}  // namespace
+
+bool acceptStream(const PublicSite& site, const Incoming& in, Reply& refusal) {
+  const bool upgrade = in.method == "GET" && hasToken(in.header(http::field::connection), "upgrade") &&
+                       hasToken(in.header(http::field::upgrade), "websocket");
+  if (!upgrade) {
+    plainText(refusal, http::status::upgrade_required, "426 Upgrade Required");
+    refusal.set(http::field::upgrade, "websocket");
+    refusal.set(http::field::connection, "Upgrade");
+    return false;
+  }
+  // The page's own origin (behind TLS or not), or the one other origin allowed.
+  const std::string_view origin = in.header(http::field::origin);
+  const std::string_view host = in.header(http::field::host);
+  auto own = [&](std::string_view scheme) {
+    return !host.empty() && origin.size() == scheme.size() + host.size() &&
+           beast::iequals(origin.substr(0, scheme.size()), scheme) &&
+           beast::iequals(origin.substr(scheme.size()), host);
+  };
+  if (in.headers->count(http::field::origin) == 0 || own("http://") || own("https://") ||
+      (!site.origin.empty() && origin == site.origin))
+    return true;
+  plainText(refusal, http::status::forbidden, "403 Forbidden");
+  return false;
+}
+
+awaitable<void> serveStream(Live& live, http::request<http::string_body> upgrade, std::string leftover,
+                            api::Server& server, asio::any_io_executor workers, const Connections& connections,
+                            const StreamTimes& times) {
+  const asio::any_io_executor ex = co_await asio::this_coro::executor;
+  live.channel->deadline(Channel::kNever);  // the stream keeps its own clocks
+  Session s(live, std::move(leftover), ex, times);
+  s.ws.read_message_max(api::kStreamMessageLimit);
+  s.ws.auto_fragment(false);
+  websocket::stream_base::timeout limits = websocket::stream_base::timeout::suggested(beast::role_type::server);
+  limits.handshake_timeout =
+      times.closing.count() > 0 ? Clock::duration(times.closing) : websocket::stream_base::none();
+  limits.idle_timeout = websocket::stream_base::none();
+  limits.keep_alive_pings = false;
+  s.ws.set_option(limits);
+  // The reply carries no name of the library.
+  s.ws.set_option(websocket::stream_base::decorator([](websocket::response_type& r) { r.erase(http::field::server); }));
+  s.ws.control_callback([&s](websocket::frame_type kind, beast::string_view) {
+    if (kind == websocket::frame_type::pong) s.heard = Clock::now();
+  });
+
+  auto [ec] = co_await s.ws.async_accept(upgrade, kTuple);
+  if (ec) co_return;
+  // A stop closes the stream properly, and never waits for it as for a request.
+  std::weak_ptr<Outbox> weak = s.outbox;
+  live.onStop = [weak] {
+    if (auto outbox = weak.lock()) outbox->end(api::StreamEnd::GoingAway, "");
+  };
+  if (connections.stopping()) s.outbox->end(api::StreamEnd::GoingAway, "");
+
+  spawn(s, writer(s));
+  spawn(s, watch(s));
+  std::exception_ptr fault;
+  try {
+    co_await reader(s, server, workers);
+  } catch (...) {
+    fault = std::current_exception();
+  }
+  // A stream the reader refused ends once its close handshake is over.
+  if (!fault && s.refused)
+    while (s.writing) co_await waitOn(s.joined);
+  // The reader's end is the stream's: the server forgets it, the other two stop.
+  s.done = true;
+  s.outbox->closed = true;
+  live.onStop = nullptr;
+  s.live.channel->close();
+  wake(s.bell);
+  wake(s.clock);
+  while (s.running > 0) co_await waitOn(s.joined);
+  if (!fault) fault = s.fault;
+  if (fault) std::rethrow_exception(fault);
+}
+
+}  // namespace vrd::net

@@ -1,0 +1,212 @@
+// The state stream of the real server, with a real WebSocket client: what it pushes is
+// what a poll answers at the same instant; every way it ends, with its close code; the
+// player cap with streams and polls mixed; and a stop that closes streams and saves.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "live_server.hpp"
+#include "net/http_client.hpp"
+#include "net/ws_client.hpp"
+#include "world/json_forms.hpp"
+
+namespace vrd::test {
+namespace {
+
+class Stream : public Server {
+ protected:
+  std::unique_ptr<Process> startReady(std::map<std::string, std::string> extra = {}) {
+    extra["VRD_INVITE"] = kInvite;
+    auto server = start(extra);
+    EXPECT_TRUE(ready(*server)) << log();
+    return server;
+  }
+  std::string poll(const std::string& token) {
+    auto rs = fetch(port, "GET", "/api/state", {{"Authorization", "Bearer " + token}});
+    return rs ? rs->body() : "";
+  }
+  int act(const std::string& token, const std::string& body) {
+    auto rs = fetch(port, "POST", "/api/action", {{"Authorization", "Bearer " + token}}, body);
+    return rs ? rs->result_int() : 0;
+  }
+  // A stream that got its first snapshot; the snapshot goes to first.
+  std::unique_ptr<WsClient> stream(const std::string& token, std::string* first = nullptr) {
+    auto ws = std::make_unique<WsClient>();
+    EXPECT_TRUE(ws->open(port)) << ws->status;
+    EXPECT_TRUE(ws->sendToken(token));
+    auto snapshot = ws->next();
+    EXPECT_TRUE(snapshot) << token;
+    if (first && snapshot) *first = *snapshot;
+    return ws;
+  }
+  // The next snapshot that holds text; nothing when none came within the limit.
+  std::optional<std::string> until(WsClient& ws, const std::string& text) {
+    const auto end = Clock::now() + 3s;
+    while (Clock::now() < end)
+      if (auto s = ws.next(); !s || s->find(text) != std::string::npos) return s;
+    return std::nullopt;
+  }
+};
+
+// Everyone stands at the spawn point, out of every creature's reach, so that the world
+// holds still between a push and the poll that checks it.
+TEST_F(Stream, EachPushIsWhatAPollAnswersAndActionsShowAtOnce) {
+  auto server = startReady();
+  const std::string ana = loginToken(port, "ana"), bia = loginToken(port, "bia");
+  ASSERT_FALSE(ana.empty());
+  ASSERT_FALSE(bia.empty());
+  std::string first;
+  auto ws = stream(ana, &first);
+  EXPECT_EQ(first, poll(ana));
+  EXPECT_TRUE(first.ends_with("}\n"));
+
+  ASSERT_EQ(act(bia, R"({"action":"move","x":127.5,"z":125,"yaw":1})"), 200);
+  auto moved = until(*ws, R"("x":127.5)");
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(*moved, poll(ana));
+
+  // Her own action: the snapshot comes before the action's reply has been read.
+  Conn c(port);
+  ASSERT_TRUE(
+      c.send(request("POST", "/api/action", {{"Authorization", "Bearer " + ana}}, R"({"action":"pvp","value":true})")));
+  auto own = ws->next(1s);
+  ASSERT_TRUE(own);
+  EXPECT_NE(own->find(R"("pvp":true)"), std::string::npos);
+  ASSERT_TRUE(c.read());
+  EXPECT_EQ(*own, poll(ana));
+  // Nothing changes any more: nothing is pushed.
+  EXPECT_FALSE(ws->next(400ms));
+}
+
+TEST_F(Stream, EveryWayAStreamEndsHasItsCode) {
+  auto server = startReady({{"VRD_ORIGIN", "https://play.example"}});
+  // Silent from the start: closed after five seconds, checked last.
+  WsClient silent;
+  ASSERT_TRUE(silent.open(port));
+  const auto silentSince = Clock::now();
+
+  const std::string ana = loginToken(port, "ana"), bia = loginToken(port, "bia"), cid = loginToken(port, "cid");
+  ASSERT_FALSE(cid.empty());
+
+  // Refused before or at the first message.
+  auto plain = fetch(port, "GET", "/api/stream");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->result_int(), 426);
+  for (const std::string origin : {"https://evil.example", "null", "http://127.0.0.1:1"}) {
+    WsClient foreign;
+    EXPECT_FALSE(foreign.open(port, origin)) << origin;
+    EXPECT_EQ(foreign.status, 403) << origin;
+  }
+  for (const std::string& origin :
+       std::vector<std::string>{"https://play.example", "http://127.0.0.1:" + std::to_string(port)}) {
+    WsClient own;
+    EXPECT_TRUE(own.open(port, origin)) << origin;
+  }
+  struct Refusal {
+    std::string message;
+    std::string reason;
+  } refusals[] = {
+      {R"({"token":"nope"})", "Sessão expirada"},
+      {R"({"token":""})", "Sessão expirada"},
+      {"not json", "Sessão expirada"},
+  };
+  for (const auto& r : refusals) {
+    WsClient ws;
+    ASSERT_TRUE(ws.open(port));
+    ASSERT_TRUE(ws.send(r.message));
+    EXPECT_EQ(ws.closeCode(), 1008) << r.message;
+    EXPECT_EQ(ws.closeReason(), r.reason) << r.message;
+  }
+  {
+    WsClient big;
+    ASSERT_TRUE(big.open(port));
+    ASSERT_TRUE(big.send(R"({"token":")" + std::string(1100, 'x') + "\"}"));
+    EXPECT_EQ(big.closeCode(), 1009);
+  }
+
+  // Ended while open.
+  auto ana1 = stream(ana);
+  auto ana2 = stream(ana);
+  EXPECT_EQ(ana1->closeCode(), 1000);  // a newer stream of the session
+  auto biaStream = stream(bia);
+  auto cidStream = stream(cid);
+  {
+    auto large = std::string(2000, 'y');  // over the limit once the stream is open, too
+    auto anaBig = stream(loginToken(port, "dan"));
+    ASSERT_TRUE(anaBig->send(large));
+    EXPECT_EQ(anaBig->closeCode(), 1009);
+  }
+  const std::string ana3 = loginToken(port, "ana");  // a second login ends the first session
+  EXPECT_EQ(ana2->closeCode(), 1008);
+  EXPECT_EQ(ana2->closeReason(), "Sessão expirada");
+
+  const std::string adminKey = readFile(data + "/admin.key");
+  auto banned =
+      fetch(kAdminPort, "POST", "/api/admin", {{"X-Admin-Key", adminKey}}, R"({"action":"ban1","target":"bia"})");
+  ASSERT_TRUE(banned && banned->result_int() == 200);
+  EXPECT_EQ(biaStream->closeCode(), 1008);
+  EXPECT_EQ(biaStream->closeReason(), "Acesso bloqueado");
+  {
+    WsClient again;
+    ASSERT_TRUE(again.open(port));
+    ASSERT_TRUE(again.sendToken(bia));
+    EXPECT_EQ(again.closeCode(), 1008);
+    EXPECT_EQ(again.closeReason(), "Acesso bloqueado");
+  }
+
+  ASSERT_EQ(act(cid, R"({"action":"logout"})"), 200);
+  EXPECT_EQ(cidStream->closeCode(), 1000);
+  EXPECT_EQ(cidStream->closeReason(), "logout");
+
+  EXPECT_EQ(silent.closeCode(6s), 1008);
+  EXPECT_EQ(silent.closeReason(), "Sessão expirada");
+  EXPECT_GE(Clock::now() - silentSince, 4900ms);
+}
+
+// Twenty players online, ten of them streaming and ten polling: a twenty-first is
+// refused; a streaming player who logs out makes room, and then finds the server full
+// when she opens a stream again.
+TEST_F(Stream, ThePlayerCapCountsStreamsAndPollsAlike) {
+  auto server = startReady();
+  std::vector<std::string> tokens;
+  std::vector<std::unique_ptr<WsClient>> streams;
+  for (int i = 0; i < 20; ++i) {
+    tokens.push_back(loginToken(port, "player" + std::to_string(i)));
+    ASSERT_FALSE(tokens.back().empty()) << i;
+    if (i % 2 == 0) streams.push_back(stream(tokens.back()));
+  }
+  for (int i = 1; i < 20; i += 2) EXPECT_FALSE(poll(tokens[i]).empty());
+  auto full = fetch(port, "POST", "/api/login", {},
+                    R"({"name":"late","password":"password1","code":")" + std::string(kInvite) + "\"}");
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->result_int(), 409) << full->body();
+
+  ASSERT_EQ(act(tokens[0], R"({"action":"logout"})"), 200);
+  EXPECT_EQ(streams[0]->closeCode(), 1000);
+  EXPECT_FALSE(loginToken(port, "late").empty());
+
+  WsClient back;
+  ASSERT_TRUE(back.open(port));
+  ASSERT_TRUE(back.sendToken(tokens[0]));
+  EXPECT_EQ(back.closeCode(), 1008);
+  EXPECT_EQ(back.closeReason(), "Servidor lotado");
+  // The others' streams go on.
+  EXPECT_EQ(streams[1]->closeCode(300ms), -1);
+}
+
+TEST_F(Stream, AStopClosesStreamsFirstAndStillSaves) {
+  auto server = startReady();
+  const std::string ana = loginToken(port, "ana");
+  auto ws = stream(ana);
+  ASSERT_EQ(act(ana, R"({"action":"move","x":126.5,"z":125,"yaw":0})"), 200);  // never saved on its own
+  ASSERT_TRUE(server->signal(SIGTERM));
+  EXPECT_EQ(ws->closeCode(5s), 1001);
+  EXPECT_EQ(server->wait(10s), 0) << log();
+  DB onDisk;
+  EXPECT_EQ(readWorld(readFile(data + "/world.json"), onDisk), "");
+  EXPECT_DOUBLE_EQ(onDisk.Players.at("ana").X, 126.5);
+  EXPECT_NE(log().find(" Servidor parado\n"), std::string::npos) << log();
+}
+
+}  // namespace
+}  // namespace vrd::test

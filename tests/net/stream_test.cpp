@@ -1,0 +1,154 @@
+// The state stream's network side: its clocks (first message, pings, silence) with short
+// times over real sockets, and hostile frames over a replayed connection: unmasked,
+// fragmented, control frames, lengths past any limit.
+#include "net/stream.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "api/accounts.hpp"
+#include "api/push.hpp"
+#include "api/server.hpp"
+#include "http_client.hpp"
+#include "net/replay.hpp"
+#include "net/service.hpp"
+#include "temp_dir.hpp"
+#include "ws_client.hpp"
+
+namespace vrd::net {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+class StreamNet : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Status st = api::newServer(tmp / "world.json", "invite-code", "admin-key", "owner-code", server);
+    ASSERT_TRUE(st.ok()) << st.message();
+    MutexLock lock(server->mu);
+    Player& p = server->db.Players["ana"];
+    p.Name = "ana";
+    p.HP = 100;
+    p.X = p.Z = 125;
+    server->sessions["tok-ana"] = api::Session{"ana", vrd::now().sec() + 3600};
+  }
+
+  void serve(const StreamTimes& times) {
+    service = std::make_unique<Service>(*server);
+    ASSERT_TRUE(service->listenPublic("127.0.0.1:0", PublicSite{tmp / "web", ""}, kPublicLimits, times).ok());
+  }
+
+  test::TempDir tmp;
+  std::unique_ptr<api::Server> server;
+  std::unique_ptr<Service> service;
+};
+
+TEST_F(StreamNet, TheClocksCloseSilentStreamsAndKeepAnsweringOnes) {
+  serve({200ms, 100ms, 400ms, 500ms});
+  test::WsClient silent, answering, deaf;
+  ASSERT_TRUE(silent.open(service->publicPort()));
+  ASSERT_TRUE(answering.open(service->publicPort()));
+  ASSERT_TRUE(answering.sendToken("tok-ana"));
+  ASSERT_TRUE(answering.next());
+  ASSERT_TRUE(deaf.open(service->publicPort()));
+  ASSERT_TRUE(deaf.sendToken("Bearer tok-ana"));  // replaces the answering one's stream
+
+  EXPECT_EQ(silent.closeCode(2s), 1008);
+  EXPECT_EQ(silent.closeReason(), "Sessão expirada");
+  EXPECT_EQ(answering.closeCode(2s), 1000);
+
+  // Reading answers the pings: open well past the silence limit. Never reading does not.
+  test::WsClient reader;
+  ASSERT_TRUE(reader.open(service->publicPort()));
+  ASSERT_TRUE(reader.sendToken("tok-ana"));
+  EXPECT_EQ(reader.closeCode(1200ms), -1);
+  test::Conn raw(service->publicPort());
+  ASSERT_TRUE(raw.send(test::request("GET", "/api/stream",
+                                     {{"Connection", "Upgrade"},
+                                      {"Upgrade", "websocket"},
+                                      {"Sec-WebSocket-Version", "13"},
+                                      {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}})));
+  const auto since = Clock::now();
+  std::string got;
+  EXPECT_TRUE(raw.closes(3s, &got));
+  EXPECT_GE(Clock::now() - since, 350ms);
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 101 ")) << got;
+  EXPECT_NE(got.find("\x03\xf0Sessão expirada"), std::string::npos);  // 1008 after the first-message limit
+}
+
+// A client frame: FIN and opcode, the mask bit and a masking key, the length in its
+// three forms.
+std::string frame(uint8_t op, std::string_view payload, bool fin = true, bool masked = true) {
+  std::string f(1, static_cast<char>((fin ? 0x80 : 0) | op));
+  const uint8_t bit = masked ? 0x80 : 0;
+  if (payload.size() < 126) {
+    f += static_cast<char>(bit | payload.size());
+  } else {
+    f += static_cast<char>(bit | 126);
+    f += static_cast<char>(payload.size() >> 8);
+    f += static_cast<char>(payload.size() & 0xff);
+  }
+  const char key[4] = {0x12, 0x34, 0x56, 0x78};
+  if (masked) f.append(key, 4);
+  for (size_t i = 0; i < payload.size(); ++i) f += masked ? static_cast<char>(payload[i] ^ key[i % 4]) : payload[i];
+  return f;
+}
+
+const std::string kUpgrade = test::request("GET", "/api/stream",
+                                           {{"Connection", "keep-alive, Upgrade"},
+                                            {"Upgrade", "websocket"},
+                                            {"Sec-WebSocket-Version", "13"},
+                                            {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}});
+
+// The bytes after the 101 reply.
+std::string framesOf(const std::string& out) {
+  size_t end = out.find("\r\n\r\n");
+  return end == std::string::npos ? "" : out.substr(end + 4);
+}
+
+TEST_F(StreamNet, HostileFramesCostOnlyTheirOwnStream) {
+  std::string snapshot;
+  {
+    MutexLock lock(server->mu);
+    api::Request rq;
+    rq.authorization = "tok-ana";
+    std::string error;
+    api::Response rs;
+    api::stateLocked(*server, rq, rs, error);
+    snapshot = rs.body;
+  }
+  const std::string token = R"({"token":"tok-ana"})";
+  const std::string closeTooBig("\x88\x02\x03\xf1", 4), closeProtocol("\x88\x02\x03\xea", 4);
+  struct Case {
+    std::string name;
+    std::string input;
+    std::string expect;  // found among the frames the server sent
+  } cases[] = {
+      {"token", frame(1, token), snapshot},
+      {"fragmented", frame(1, token.substr(0, 5), false) + frame(0, token.substr(5)), snapshot},
+      {"ping first", frame(9, "hi") + frame(1, token), std::string("\x8a\x02hi", 4) + "\x81"},
+      {"binary", frame(2, token), snapshot},
+      {"unmasked", frame(1, token, true, false), closeProtocol},
+      {"over 1 KB", frame(1, std::string(1025, 'x')), closeTooBig},
+      {"length past any limit", std::string("\x81\xff\x7f\xff\xff\xff\xff\xff\xff\xff\x12\x34\x56\x78", 14),
+       closeTooBig},
+      {"control frame too long", frame(9, std::string(126, 'p')), closeProtocol},
+      {"continuation first", frame(0, token), closeProtocol},
+      {"reserved bits", "\xf1" + frame(1, token).substr(1), closeProtocol},
+  };
+  for (const auto& c : cases) {
+    const std::string out = replayPublic(*server, PublicSite{"", ""}, kUpgrade + c.input);
+    EXPECT_TRUE(out.starts_with("HTTP/1.1 101 Switching Protocols\r\n")) << c.name << ": " << out.substr(0, 80);
+    EXPECT_NE(framesOf(out).find(c.expect), std::string::npos) << c.name;
+  }
+  // A refused token closes with the poll's text.
+  const std::string refused =
+      framesOf(replayPublic(*server, PublicSite{"", ""}, kUpgrade + frame(1, R"({"token":"x"})")));
+  const std::string reason = "Sessão expirada";
+  EXPECT_EQ(refused, std::string("\x88") + static_cast<char>(2 + reason.size()) + "\x03\xf0" + reason);
+}
+
+}  // namespace
+}  // namespace vrd::net
