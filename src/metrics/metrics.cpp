@@ -24,7 +24,7 @@ using prometheus::Gauge;
 using prometheus::Histogram;
 
 constexpr const char* kListeners[] = {"public", "admin", "metrics"};
-constexpr const char* kRoutes[] = {"login",    "state", "action", "manifest", "files", "preflight",
+constexpr const char* kRoutes[] = {"login",    "state", "action", "manifest", "rules", "files", "preflight",
                                    "redirect", "admin", "panel",  "metrics",  "other", "unread"};
 constexpr const char* kLogins[] = {"ok", "registered", "refused", "failed"};
 constexpr const char* kStatusClasses[] = {"1xx", "2xx", "3xx", "4xx", "5xx"};

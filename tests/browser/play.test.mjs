@@ -89,6 +89,26 @@ describe('the client in play', () => {
     assert.equal(await charge.locator('.countdown').textContent(), '');
   });
 
+  it('counts down a landed skill from the cooldown the server publishes', async () => {
+    const rules = await (await fetch(`${server.base}/api/rules`)).json();
+    const cooldown = rules.actions.skill.cooldown;
+    assert.ok(cooldown > 1, JSON.stringify(rules.actions.skill));
+    await ana.keyboard.press('KeyR');
+    const id = await ana.getAttribute('#nearby-enemies [aria-pressed=true]', 'data-enemy-id');
+    let landed = null;
+    for (let tries = 0; !landed && tries < 4; tries++) {
+      await walkTo(ana, (s) => ({ x: enemy(s, id).x, z: enemy(s, id).z - 3 }), 1.5);
+      await ana.keyboard.press('Digit2');
+      landed = await waitForState(ana, (s) => s.player.last_skill > 0, 'the skill', 2000).catch(() => null);
+    }
+    assert.ok(landed, 'the skill landed');
+    // Read at once: the countdown starts at the published cooldown (a second may tick by).
+    const count = ana.locator('[data-action=skill][aria-disabled=true] .countdown', { hasText: /^\d+ s$/ });
+    await count.waitFor();
+    const shown = Number.parseInt(await count.textContent(), 10);
+    assert.ok(shown === cooldown || shown === cooldown - 1, `countdown ${shown} s for a cooldown of ${cooldown} s`);
+  });
+
   it('opens the help with "?" and remembers the sound switch across a reload', async () => {
     await ana.keyboard.press('?');
     const help = ana.locator('#help[open]');
