@@ -22,11 +22,13 @@
 #include <string>
 #include <vector>
 
+#include "action_fields.hpp"
 #include "api/accounts.hpp"
 #include "api/action.hpp"
 #include "farming/farm.hpp"
 #include "farming/tick.hpp"
 #include "fixture.hpp"
+#include "rules/knockout.hpp"
 #include "rules/trades.hpp"
 #include "store/save_cache.hpp"
 #include "support.hpp"
@@ -37,62 +39,26 @@ namespace {
 
 using namespace vrd;
 using fuzz::Input;
-
-// The request fields an action reads, so that each step consumes only what it uses.
-enum Field : unsigned {
-  kMove = 1,     // x, z, yaw
-  kValue = 2,    // value
-  kSoul = 4,     // id: a soul
-  kIds = 8,      // ids: souls to fuse
-  kModel = 16,   // rev and level of the test soul
-  kAttack = 32,  // id: a creature or empty, and target: a player
-  kPlayer = 64,  // target: a player name
-  kTeam = 128,   // id: a team
-  kTrade = 256,  // target: a trade
-  kRev = 512,    // rev of that trade
-};
+using fuzz::kAttack, fuzz::kIds, fuzz::kModel, fuzz::kMove, fuzz::kPlayer, fuzz::kRev, fuzz::kSoul, fuzz::kTeam,
+    fuzz::kTrade, fuzz::kValue;
 
 struct Action {
   std::string_view name;
   unsigned fields;
 };
 
-// The whole vocabulary, in the order of the seeds' action bytes, then two names outside it.
-constexpr std::array<Action, 33> kActions = {{
-    {"move", kMove},
-    {"mine", 0},
-    {"rest", 0},
-    {"claim_rest", 0},
-    {"train", 0},
-    {"charge", 0},
-    {"transform", kValue},
-    {"pvp", kValue},
-    {"arena", kValue},
-    {"medic", kValue},
-    {"equip", kSoul},
-    {"logout", 0},
-    {"fragment", 0},
-    {"cube", 0},
-    {"gem_cube", 0},
-    {"fusion", kIds},
-    {"trial", kValue | kModel},
-    {"hit", kAttack},
-    {"skill", kAttack},
-    {"ultimate", kAttack},
-    {"rescue", kPlayer},
-    {"team_create", 0},
-    {"team_invite", kPlayer},
-    {"team_request", kTeam},
-    {"team_accept", kPlayer},
-    {"team_join", kTeam},
-    {"team_leave", 0},
-    {"trade_create", kPlayer},
-    {"trade_offer", kTrade | kRev | kSoul},
-    {"trade_cancel", kTrade},
-    {"trade_confirm", kTrade | kRev},
-    {"", 0},
-    {"Move", kMove},
-}};
+// The whole vocabulary, in the dispatcher's order (that of the seeds' action bytes),
+// then two names outside it.
+const std::vector<Action>& actions() {
+  static const std::vector<Action> all = [] {
+    std::vector<Action> out;
+    for (const api::ActionInfo& a : api::actionTable()) out.push_back({a.name, fuzz::fieldsOf(a.name)});
+    out.push_back({"", 0});
+    out.push_back({"Move", fuzz::kMove});
+    return out;
+  }();
+  return all;
+}
 
 constexpr std::array<std::string_view, 4> kNames = {"ana", "bia", "caio", "duda"};
 constexpr std::array<int64_t, 8> kCoins = {0, 15, 499, 500, 1000, 1999, 5000, 100000};
@@ -154,7 +120,7 @@ class Run {
  private:
   void act() {
     const std::string& name = names_[in_.pick(names_.size())];
-    const Action& action = kActions[in_.pick(kActions.size())];
+    const Action& action = actions()[in_.pick(actions().size())];
     now_.ms += kSteps[in_.pick(kSteps.size())];
     Req req;
     req.Action = action.name;
@@ -293,7 +259,7 @@ class Run {
     const std::string_view a = req.Action;
     if (e.RestAt != 0 && a != "claim_rest" && a != "logout" && a != "rest" && a != "move") e.RestAt = 0;
     if (!(now_.sec() < e.DownedUntil && a != "logout" && a != "rest")) {
-      api::settleDowned(e, now_.sec());
+      settleDowned(e, now_.sec());
       if (a == "move" && e.RestAt != 0 && std::hypot(req.X - e.X, req.Z - e.Z) > 0.1) e.RestAt = 0;
       if (a == "trade_confirm" && refusal == kTradeOfferUnavailable)
         if (Trade* t = find(expect.Trades, req.Target)) t->AcceptA = t->AcceptB = false;

@@ -9,8 +9,10 @@
 #include "api/push.hpp"
 #include "api/view.hpp"
 #include "farming/attack.hpp"
+#include "rules/attacks.hpp"
 #include "rules/catalogue.hpp"
 #include "rules/combat.hpp"
+#include "rules/knockout.hpp"
 #include "rules/personal.hpp"
 #include "rules/souls.hpp"
 #include "rules/teams.hpp"
@@ -64,47 +66,61 @@ struct Entry {
   std::string_view name;
   unsigned policy;
   Handler run;
+  ActionNumbers numbers{};  // what clients are told of it (the rule sheet)
   bool has(Policy p) const { return (policy & p) != 0; }
 };
 
-// The whole vocabulary, sorted by name for the lookup.
+constexpr ActionNumbers numbersOf(const Attack& a) { return {a.cost, a.cooldownSec, a.range}; }
+
+// The whole vocabulary, one row per action: a new action is its rule and its row here.
+constexpr auto kRows = std::to_array<Entry>({
+    {"move", kUnsaved | kKeepsRest, [](Ctx& c) { return move(c.me, c.req.X, c.req.Z, c.req.Yaw, c.now); }},
+    {"mine", kSaved, [](Ctx& c) { return mine(c.me, c.now); }, {.cooldownSec = kMineWait}},
+    {"rest", kWhileDowned | kKeepsRest, [](Ctx& c) { return rest(c.me, c.now); }, {.cooldownSec = kRestWait}},
+    {"claim_rest", kKeepsRest, [](Ctx& c) { return claimRest(c.me, c.now); }, {.cooldownSec = kRestMin}},
+    {"train", kSaved, [](Ctx& c) { return train(c.me, c.soul, c.now); }, {.cooldownSec = kTrainWait}},
+    {"charge", kSaved, [](Ctx& c) { return charge(c.me, c.now); }, {.cooldownSec = kChargeWait}},
+    {"transform", kSaved, [](Ctx& c) { return transform(c.me, c.soul, c.req.Value); }, {.ki = kFormCost}},
+    {"pvp", kSaved, [](Ctx& c) { return pvp(c.me, c.req.Value); }},
+    {"arena", kSaved, [](Ctx& c) { return arena(c.me, c.s.db.Config, c.req.Value); }},
+    {"medic", kSaved, [](Ctx& c) { return medic(c.me, c.req.Value); }},
+    {"equip", kSaved, [](Ctx& c) { return equip(c.me, c.req.ID); }},
+    {"logout", kWhileDowned | kKeepsRest, [](Ctx& c) { return logout(c.me); }},
+    {"fragment", kSaved, [](Ctx& c) { return fragment(c.me, c.now); }, {.cooldownSec = kFragmentWait}},
+    {"cube", kSaved, [](Ctx& c) { return cube(c.me, *c.s.rnd); }},
+    {"gem_cube", kSaved, [](Ctx& c) { return gemCube(c.me, *c.s.rnd); }},
+    {"fusion", kSaved, [](Ctx& c) { return fusion(c.me, c.req.IDs ? &*c.req.IDs : nullptr, c.s.db.Config, *c.s.rnd); }},
+    {"trial", kSaved, [](Ctx& c) { return setTrial(c.me, c.req.Value, c.req.Rev, c.req.Level); }},
+    {"hit", kSaved, attack, numbersOf(kHit)},
+    {"skill", kSaved, attack, numbersOf(kSkill)},
+    {"ultimate", kSaved, attack, numbersOf(kUltimate)},
+    {"rescue",
+     kSaved,
+     [](Ctx& c) { return rescue(c.me, c.target, c.now); },
+     {.cooldownSec = kRescueWait, .range = kRescueReach}},
+    {"team_create", kSaved, [](Ctx& c) { return teamCreate(c.s.db, c.me, *c.s.rnd); }},
+    {"team_invite", kSaved, [](Ctx& c) { return teamInvite(c.s.db, c.me, c.target); }},
+    {"team_request", kSaved, [](Ctx& c) { return teamRequest(c.s.db, c.me, c.req.ID); }},
+    {"team_accept", kSaved, [](Ctx& c) { return teamAccept(c.s.db, c.me, c.target); }},
+    {"team_join", kSaved, [](Ctx& c) { return teamJoin(c.s.db, c.me, c.req.ID); }},
+    {"team_leave", kSaved, [](Ctx& c) { return teamLeave(c.s.db, c.me); }},
+    {"trade_create", kSaved, [](Ctx& c) { return tradeCreate(c.s.db, c.me, c.target, c.now, *c.s.rnd); }},
+    {"trade_offer", kSaved, [](Ctx& c) { return tradeOffer(c.s.db, c.me, c.req.Target, c.req.Rev, c.req.ID); }},
+    {"trade_cancel", kSaved, [](Ctx& c) { return tradeCancel(c.s.db, c.me, c.req.Target); }},
+    {"trade_confirm", kSaved, [](Ctx& c) { return tradeConfirm(c.s.db, c.me, c.req.Target, c.req.Rev, c.now); }},
+});
+
+// The same rows sorted by name, for the lookup.
 constexpr auto kActions = [] {
-  auto a = std::to_array<Entry>({
-      {"move", kUnsaved | kKeepsRest, [](Ctx& c) { return move(c.me, c.req.X, c.req.Z, c.req.Yaw, c.now); }},
-      {"mine", kSaved, [](Ctx& c) { return mine(c.me, c.now); }},
-      {"rest", kWhileDowned | kKeepsRest, [](Ctx& c) { return rest(c.me, c.now); }},
-      {"claim_rest", kKeepsRest, [](Ctx& c) { return claimRest(c.me, c.now); }},
-      {"train", kSaved, [](Ctx& c) { return train(c.me, c.soul, c.now); }},
-      {"charge", kSaved, [](Ctx& c) { return charge(c.me, c.now); }},
-      {"transform", kSaved, [](Ctx& c) { return transform(c.me, c.soul, c.req.Value); }},
-      {"pvp", kSaved, [](Ctx& c) { return pvp(c.me, c.req.Value); }},
-      {"arena", kSaved, [](Ctx& c) { return arena(c.me, c.s.db.Config, c.req.Value); }},
-      {"medic", kSaved, [](Ctx& c) { return medic(c.me, c.req.Value); }},
-      {"equip", kSaved, [](Ctx& c) { return equip(c.me, c.req.ID); }},
-      {"logout", kWhileDowned | kKeepsRest, [](Ctx& c) { return logout(c.me); }},
-      {"fragment", kSaved, [](Ctx& c) { return fragment(c.me, c.now); }},
-      {"cube", kSaved, [](Ctx& c) { return cube(c.me, *c.s.rnd); }},
-      {"gem_cube", kSaved, [](Ctx& c) { return gemCube(c.me, *c.s.rnd); }},
-      {"fusion", kSaved,
-       [](Ctx& c) { return fusion(c.me, c.req.IDs ? &*c.req.IDs : nullptr, c.s.db.Config, *c.s.rnd); }},
-      {"trial", kSaved, [](Ctx& c) { return setTrial(c.me, c.req.Value, c.req.Rev, c.req.Level); }},
-      {"hit", kSaved, attack},
-      {"skill", kSaved, attack},
-      {"ultimate", kSaved, attack},
-      {"rescue", kSaved, [](Ctx& c) { return rescue(c.me, c.target, c.now); }},
-      {"team_create", kSaved, [](Ctx& c) { return teamCreate(c.s.db, c.me, *c.s.rnd); }},
-      {"team_invite", kSaved, [](Ctx& c) { return teamInvite(c.s.db, c.me, c.target); }},
-      {"team_request", kSaved, [](Ctx& c) { return teamRequest(c.s.db, c.me, c.req.ID); }},
-      {"team_accept", kSaved, [](Ctx& c) { return teamAccept(c.s.db, c.me, c.target); }},
-      {"team_join", kSaved, [](Ctx& c) { return teamJoin(c.s.db, c.me, c.req.ID); }},
-      {"team_leave", kSaved, [](Ctx& c) { return teamLeave(c.s.db, c.me); }},
-      {"trade_create", kSaved, [](Ctx& c) { return tradeCreate(c.s.db, c.me, c.target, c.now, *c.s.rnd); }},
-      {"trade_offer", kSaved, [](Ctx& c) { return tradeOffer(c.s.db, c.me, c.req.Target, c.req.Rev, c.req.ID); }},
-      {"trade_cancel", kSaved, [](Ctx& c) { return tradeCancel(c.s.db, c.me, c.req.Target); }},
-      {"trade_confirm", kSaved, [](Ctx& c) { return tradeConfirm(c.s.db, c.me, c.req.Target, c.req.Rev, c.now); }},
-  });
+  auto a = kRows;
   std::sort(a.begin(), a.end(), [](const Entry& x, const Entry& y) { return x.name < y.name; });
   return a;
+}();
+
+constexpr auto kInfos = [] {
+  std::array<ActionInfo, kRows.size()> out{};
+  for (size_t i = 0; i < kRows.size(); ++i) out[i] = {kRows[i].name, kRows[i].numbers};
+  return out;
 }();
 
 // The row of an action name; null for a name outside the vocabulary.
@@ -116,14 +132,7 @@ const Entry* lookup(std::string_view name) {
 
 }  // namespace
 
-void settleDowned(Player& p, int64_t now) {
-  if (p.DownedUntil != 0 && now >= p.DownedUntil) {
-    p.DownedUntil = 0;
-    moveToSpawn(p);
-    p.SavedForm = 0;
-    p.SpawnUntil = now + 15;
-  }
-}
+std::span<const ActionInfo> actionTable() { return kInfos; }
 
 Verdict apply(Server& s, Player& me, const Req& req, Time now) {
   const Entry* entry = lookup(req.Action);

@@ -1,16 +1,33 @@
 // The action endpoint's frame and dispatcher.
 #pragma once
+#include <cstdint>
+#include <span>
+#include <string_view>
+
 #include "api/server.hpp"
 #include "rules/verdict.hpp"
 
 namespace vrd::api {
 
+// The numbers of an action that clients are told: its Ki price, its own cooldown in
+// seconds and its reach; 0 where the action has no such number.
+struct ActionNumbers {
+  int64_t ki = 0;
+  int64_t cooldownSec = 0;
+  double range = 0;
+};
+
+struct ActionInfo {
+  std::string_view name;
+  ActionNumbers numbers;
+};
+
+// Every action name the dispatcher knows, with its numbers, in the table's order.
+std::span<const ActionInfo> actionTable();
+
 // Performs one player action: the common frame (active soul, rest cancellation,
 // target, downed gate, downed timer), then the action named by req.Action. What the
 // frame changed stays even when the action is refused.
 Verdict apply(Server& s, Player& me, const Req& req, Time now) REQUIRES(s.mu);
-
-// Gets a downed player up at the spawn point once the downed time is over.
-void settleDowned(Player& p, int64_t now);
 
 }  // namespace vrd::api

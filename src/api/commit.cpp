@@ -39,11 +39,7 @@ Status Committer::wait(uint64_t ticket, const std::function<Outcome()>& save) {
     }
     // This thread leads the save. However it ends, an exception included, the lead is
     // given up and the waiters are woken, so that one of them can take it.
-    ScopeExit giveUp([this] {
-      MutexLock lock(mu_);
-      saving_ = false;
-      done_.notifyAll();
-    });
+    ScopeExit giveUp([this] { giveUpLead(); });
     Outcome outcome = save();
     MutexLock lock(mu_);
     saved_ = outcome.upTo;
@@ -58,12 +54,14 @@ void Committer::lead(const std::function<void()>& f) {
     while (saving_) done_.wait(mu_);
     saving_ = true;
   }
-  ScopeExit giveUp([this] {
-    MutexLock lock(mu_);
-    saving_ = false;
-    done_.notifyAll();
-  });
+  ScopeExit giveUp([this] { giveUpLead(); });
   f();
+}
+
+void Committer::giveUpLead() {
+  MutexLock lock(mu_);
+  saving_ = false;
+  done_.notifyAll();
 }
 
 void Commits::joinFold() {

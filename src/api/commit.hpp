@@ -37,6 +37,8 @@ class Committer {
 
  private:
   Status outcomeFor(uint64_t ticket) const REQUIRES(mu_);
+  // Ends this thread's lead of the save and wakes the waiters, so that one may take it.
+  void giveUpLead() EXCLUDES(mu_);
 
   Mutex mu_;
   CondVar done_;

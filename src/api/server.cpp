@@ -6,6 +6,7 @@
 
 #include "api/envelope.hpp"
 #include "api/guarded.hpp"
+#include "api/rule_sheet.hpp"
 
 namespace vrd::api {
 
@@ -35,6 +36,12 @@ Committer::Outcome leadSave(Server& s) EXCLUDES(s.mu) {
       s, [&s](DB& db) { return s.store->stage(db); }, [&s] { return s.store->write(); });
 }
 
+// A ticket for every change made so far, taken under the world lock.
+uint64_t takeTicket(Server& s) EXCLUDES(s.mu) {
+  MutexLock lock(s.mu);
+  return changed(s);
+}
+
 // What a fold asks of the server: the world lock and turns as the commit's leader.
 class Host final : public store::FoldHost {
  public:
@@ -43,11 +50,7 @@ class Host final : public store::FoldHost {
     // Another leader's save may serve the ticket first; then try again, until this one
     // leads a save of its own.
     for (;;) {
-      uint64_t ticket;
-      {
-        MutexLock world(s_.mu);
-        ticket = changed(s_);
-      }
+      const uint64_t ticket = takeTicket(s_);
       bool led = false;
       Status st = s_.commits.wait(ticket, [&] {
         led = true;
@@ -117,28 +120,19 @@ Status newServer(const std::string& path, const std::string& invite, const std::
     auto log = [server = s.get()](std::string_view line) { server->log(line); };
     if (Status st = store::openStore(files, mode, path, s->db, log, s->store); !st.ok()) return st;
   }
+  ruleSheet();  // written now, so that no player's request pays for it
   out = std::move(s);
   return {};
 }
 
 Status saveWorld(Server& s) {
   if (s.store->wantsFold()) return foldJournal(s);
-  uint64_t ticket;
-  {
-    MutexLock lock(s.mu);
-    ticket = changed(s);
-  }
-  return saveUpTo(s, ticket);
+  return saveUpTo(s, takeTicket(s));
 }
 
 Status foldJournal(Server& s) {
   if (s.commits.folding.exchange(true)) {
-    uint64_t ticket;
-    {
-      MutexLock lock(s.mu);
-      ticket = changed(s);
-    }
-    return saveUpTo(s, ticket);
+    return saveUpTo(s, takeTicket(s));
   }
   Status st = runFold(s);
   s.commits.folding = false;

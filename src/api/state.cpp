@@ -6,6 +6,7 @@
 #include "api/view.hpp"
 #include "farming/farm.hpp"
 #include "rules/catalogue.hpp"
+#include "rules/knockout.hpp"
 #include "world/json_forms.hpp"
 
 namespace vrd::api {

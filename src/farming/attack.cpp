@@ -1,29 +1,16 @@
-// Attacks on creatures. The cooldowns live on the same player fields as player combat,
-// so the two kinds of fight share them.
+// Attacks on creatures, with the same rows as attacks on players (rules/attacks.hpp).
 #include "farming/attack.hpp"
 
 #include <algorithm>
 #include <cmath>
 
+#include "rules/attacks.hpp"
 #include "rules/catalogue.hpp"
 #include "world/common_rules.hpp"
 
 namespace vrd {
 
 namespace {
-
-struct Attack {
-  bool hit;  // the plain attack: free, no cooldown of its own, and the variants treat it apart
-  int64_t cost;
-  int64_t damage;
-  double range;
-  int64_t cooldownSec;  // on LastSkill or LastUlt; 0 for the plain attack
-};
-constexpr Attack kHit{true, 0, 12, 5, 0};
-constexpr Attack kSkill{false, 20, 29, 8, 15};
-constexpr Attack kUltimate{false, 45, 62, 12, 60};
-
-constexpr int64_t kAttackCooldownMs = 800;  // shared by all three, on LastHit
 
 constexpr int64_t kMinCredit = 8;  // less damage than this (or the whole health) earns nothing
 constexpr double kPayRange = 24;   // participants farther from the kill earn nothing
@@ -69,24 +56,22 @@ Verdict attackFarm(std::vector<FarmEnemy>& farm, DB& db, Player& p, std::string_
   FarmEnemy& e = *it;
 
   // The dispatcher sends only the three attack names; anything else is a plain hit.
-  Attack a = action == "skill" ? kSkill : action == "ultimate" ? kUltimate : kHit;
+  const Attack& a = attackNamed(action);
   // Elapsed-time tests are written against t so that no stored instant can overflow them.
-  if (action == "skill" && !cooled(ts, p.LastSkill, a.cooldownSec)) return kSkillCooling;
-  if (action == "ultimate" && !cooled(ts, p.LastUlt, a.cooldownSec)) return kUltimateCooling;
-  a.range = attackReach(s, a.range, !a.hit);
-  if (std::hypot(p.X - e.X, p.Z - e.Z) > a.range) return kOutOfRange;
+  if (a.special() && !cooled(ts, p.*a.stamp, a.cooldownSec)) return a.cooling;
+  const double range = attackReach(s, a.range, a.special());
+  if (std::hypot(p.X - e.X, p.Z - e.Z) > range) return kOutOfRange;
   if (blocked(p.X, p.Z, e.X, e.Z)) return kBehindObstacle;
-  if (p.Energy < a.cost) return kLowEnergy;
-  if (p.LastHit > t.ms - kAttackCooldownMs) return kAttackCooling;
+  if (p.Energy < a.cost) return kNoKi;
+  if (p.LastHit > t.ms - kAttackPauseMs) return kAttackPause;
 
   p.LastHit = t.ms;
   p.Energy -= a.cost;
-  if (action == "skill") p.LastSkill = ts;
-  if (action == "ultimate") p.LastUlt = ts;
+  if (a.special()) p.*a.stamp = ts;
 
-  int64_t d = a.damage;
-  if (s->Variant == "Arcane" && !a.hit) d = a.damage * 6 / 5;
-  if (s->Variant == "Phantom" && a.hit) d += 3;
+  int64_t d = a.creatureDamage;
+  if (s->Variant == "Arcane" && a.special()) d = a.creatureDamage * 6 / 5;
+  if (s->Variant == "Phantom" && !a.special()) d += 3;
   d += s->Level / 3 + s->Rarity * 2 + p.Form * 2;
 
   if (!e.hits) e.hits.emplace();

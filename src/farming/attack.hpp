@@ -1,4 +1,5 @@
-// Players' attacks on farm creatures, and the loot of a kill.
+// Players' attacks on farm creatures, and the loot of a kill. The attacks themselves
+// (cost, range, cooldown, pause and their refusals) are the rows of rules/attacks.hpp.
 #pragma once
 #include <string_view>
 #include <vector>
@@ -13,12 +14,7 @@ namespace vrd {
 
 inline constexpr std::string_view kFarmingUnavailable = "Farming indisponível";
 inline constexpr std::string_view kCreatureUnavailable = "Criatura indisponível";
-inline constexpr std::string_view kSkillCooling = "Especial em recarga";
-inline constexpr std::string_view kUltimateCooling = "Ultimate em recarga";
-inline constexpr std::string_view kOutOfRange = "Fora de alcance";
 inline constexpr std::string_view kBehindObstacle = "Alvo atrás de obstáculo";
-inline constexpr std::string_view kLowEnergy = "Ki insuficiente";
-inline constexpr std::string_view kAttackCooling = "Recarga";
 
 // Player p attacks the creature named id with "hit", "skill" or "ultimate" at instant
 // t. Every check comes before any change, so a refusal leaves the world as it was. A

@@ -1,9 +1,10 @@
 // The kinds of farm creature, one row each: health, how it hunts and what a kill is
-// worth. The roster (map.cpp) places creatures by kind; the tick and the attacks read
-// everything else from the row.
+// worth. The roster (map.cpp) places creatures by kind; the tick, the attacks and the
+// published rule sheet read everything else from the row.
 #pragma once
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 namespace vrd {
 
@@ -28,6 +29,8 @@ struct CreatureKind {
   };
 
   CreatureKindId id;
+  std::string_view name;  // as players see it
+  bool boss;              // the farm's boss, drawn and named apart
   int64_t maxHP;
   bool phases;  // enters phase 2 at two thirds of its health and phase 3 at one third
   Hunt hunt;
@@ -36,21 +39,29 @@ struct CreatureKind {
 
 inline constexpr auto creatureKinds = std::to_array<CreatureKind>({
     {.id = kBoss,
+     .name = "Skarnoth",
+     .boss = true,
      .maxHP = 620,
      .phases = true,
      .hunt = {19, 3.8, 0.8, 720 + 220, 15, 5, 1.5, 0.48},
      .loot = {95, 500, 15, 1, 2, 5}},
     {.id = kBossGuard,
+     .name = "Guarda",
+     .boss = false,
      .maxHP = 75,
      .phases = false,
      .hunt = {14, 3.8, 0, 720, 9, 0, 2.2, 0},
      .loot = {21, 55, 2, 6, 0, 2}},
     {.id = kLargeCreature,
+     .name = "Fera grande",
+     .boss = false,
      .maxHP = 66,
      .phases = false,
      .hunt = {13, 2.15, 0, 720, 11, 0, 2.5, 0},
      .loot = {16, 35, 1, 6, 0, 2}},
     {.id = kSmallCreature,
+     .name = "Fera pequena",
+     .boss = false,
      .maxHP = 25,
      .phases = false,
      .hunt = {10, 1.55, 0, 720, 4, 0, 3.0, 0},

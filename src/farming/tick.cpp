@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "rules/catalogue.hpp"
+#include "rules/knockout.hpp"
 #include "world/common_rules.hpp"
 
 namespace vrd {
@@ -19,7 +20,6 @@ constexpr double kLeash = 27;           // players farther from home are ignored
 constexpr double kStrikeMargin = 0.65;  // strike radius beyond the attack range
 constexpr double kAtHome = 0.08;
 constexpr int64_t kReviveBanMs = 2000;  // no wind-up this long after coming back
-constexpr int64_t kProtectSec = 15;     // spawn protection after a knock-out
 
 int64_t pauseMs(int64_t phase) { return 3200 - 370 * phase; }
 
@@ -37,15 +37,6 @@ std::vector<Player*> farmingPlayers(std::span<Player* const> candidates, int64_t
   return out;
 }
 
-void knockOut(Player& p, int64_t tu) {
-  p.HP = 100;
-  p.Energy = 60;
-  p.Form = 0;
-  moveToSpawn(p);
-  p.Deaths += 1;
-  p.SpawnUntil = tu + kProtectSec;
-}
-
 void strike(FarmEnemy& e, const Behaviour& b, const std::vector<Player*>& players, Time t, int64_t tu) {
   e.Casting = false;
   for (Player* p : players) {
@@ -53,7 +44,7 @@ void strike(FarmEnemy& e, const Behaviour& b, const std::vector<Player*>& player
     int64_t d = e.Phase * b.damagePerPhase + b.damage;
     if (const Soul* s = active(*p); s && s->Variant == "Titan") d = std::max<int64_t>(1, 4 * d / 5);
     p->HP -= d;
-    if (p->HP <= 0) knockOut(*p, tu);
+    if (p->HP <= 0) knockOut(*p, tu, Striker::Creature);
   }
   e.ready = t.plusMs(pauseMs(e.Phase));
 }

@@ -24,6 +24,7 @@ enum class Route : uint8_t {
   State,
   Action,
   Manifest,
+  Rules,      // GET /api/rules
   Files,      // static files of the public listener
   Preflight,  // OPTIONS, answered before routing
   Redirect,   // to the canonical path

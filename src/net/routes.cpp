@@ -1,5 +1,6 @@
 #include "net/routes.hpp"
 
+#include "api/rule_sheet.hpp"
 #include "net/files.hpp"
 #include "net/stream.hpp"
 
@@ -27,6 +28,41 @@ bool redirectToCanonical(Reply& r, const Incoming& in) {
   if (in.isGetOrHead()) r.set(http::field::content_type, "text/html; charset=utf-8");
   if (in.method == "GET") r.body().append("<a href=\"" + htmlEscape(location) + "\">Moved Permanently</a>.\n\n");
   return true;
+}
+
+// Whether an If-None-Match list names etag (weakly compared, as for a GET) or is "*".
+bool matchesTag(std::string_view list, std::string_view etag) {
+  while (!list.empty()) {
+    size_t comma = list.find(',');
+    std::string_view item = list.substr(0, comma);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (item.starts_with("W/")) item.remove_prefix(2);
+    if (item == "*" || item == etag) return true;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+// The rule sheet: the same bytes for the life of the process, but a new program may
+// publish other numbers at the same address, so the browser keeps it and asks again
+// each time (no-cache), and an unchanged sheet costs a 304 without a body.
+void serveRules(Reply& r, const Incoming& in) {
+  if (!in.isGetOrHead()) {
+    r.set(http::field::allow, "GET, HEAD");
+    return plainText(r, http::status::method_not_allowed, "405 method not allowed");
+  }
+  const api::RuleSheet& sheet = api::ruleSheet();
+  r.set(http::field::cache_control, "no-cache");
+  r.set(http::field::etag, sheet.etag);
+  if (matchesTag(in.header(http::field::if_none_match), sheet.etag)) {
+    r.result(http::status::not_modified);
+    return;
+  }
+  r.set(http::field::content_type, "application/json");
+  r.body().clear();
+  r.body().append(sheet.body);
 }
 
 }  // namespace
@@ -68,6 +104,9 @@ Routed routePublic(const PublicSite& site, const Incoming& in) {
   } else if (path == "/api/stream") {
     out.route = metrics::Route::Stream;
     out.upgrade = acceptStream(site, in, r);
+  } else if (path == "/api/rules") {
+    serveRules(r, in);
+    out.route = metrics::Route::Rules;
   } else if (path == "/admin.html") {
     // The panel page lives on the loopback listener only.
     notFound(r);

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "rules/attacks.hpp"
 #include "rules/catalogue.hpp"
+#include "rules/knockout.hpp"
 #include "world/common_rules.hpp"
 
 namespace vrd {
@@ -14,31 +16,14 @@ constexpr std::string_view kTrialNoPvP = "PvP desativado no teste ADM";
 constexpr std::string_view kBadTarget = "Alvo inválido";
 constexpr std::string_view kProtected = "Combate protegido";
 constexpr std::string_view kAwaitingRescue = "Jogador aguardando resgate";
-constexpr std::string_view kSkillCooling = "Especial em recarga";
-constexpr std::string_view kUltCooling = "Ultimate em recarga";
-constexpr std::string_view kNoKi = "Ki insuficiente";
-constexpr std::string_view kOutOfRange = "Fora de alcance";
 constexpr std::string_view kPowerGap = "Diferença de poder excessiva";
-constexpr std::string_view kPause = "Recarga";
 constexpr std::string_view kNoRescue = "Resgate indisponível";
 
-constexpr int64_t kHitPauseMs = 800;
-constexpr int64_t kSkillWait = 15, kUltWait = 60;
 constexpr double kMaxPowerRatio = 1.8;
 constexpr double kBaseDamage = 12, kMinDamage = 4, kMaxDamage = 45;
-constexpr int64_t kFullHP = 100;
 constexpr double kRescueX = 135, kRescueZ = 125;
-constexpr int64_t kDownedFor = 30;
-constexpr int64_t kProtectFor = 15, kLongProtectFor = 60, kLongProtectEvery = 5;
 constexpr int64_t kKillRewardWait = 30, kKillCoins = 50;
-constexpr double kRescueReach = 4;
-constexpr int64_t kRescueWait = 5, kRescueCoins = 25;
-
-struct Attack {
-  int64_t cost = 0;
-  double range = 5;
-  double multiplier = 1;
-};
+constexpr int64_t kRescueCoins = 25;
 
 double distance(const Player& a, const Player& b) { return std::hypot(a.X - b.X, a.Z - b.Z); }
 
@@ -54,19 +39,6 @@ int64_t damage(double attackerPower, double victimPower, double multiplier) {
   return static_cast<int64_t>(d);
 }
 
-void die(Player& victim, int64_t now) {
-  ++victim.Deaths;
-  victim.HP = kFullHP;
-  if (victim.Arena) {
-    victim.DownedUntil = now + kDownedFor;
-    victim.SavedForm = victim.Form;
-  } else {
-    moveToSpawn(victim);
-  }
-  victim.Form = 0;
-  victim.SpawnUntil = now + (victim.Deaths % kLongProtectEvery == 0 ? kLongProtectFor : kProtectFor);
-}
-
 }  // namespace
 
 Verdict attackPlayer(const Config& c, Player& attacker, Player* victim, std::string_view action, Time now) {
@@ -78,33 +50,25 @@ Verdict attackPlayer(const Config& c, Player& attacker, Player* victim, std::str
   if (!attacker.Team.empty() && attacker.Team == victim->Team) return kProtected;
   if (victim->DownedUntil > t) return kAwaitingRescue;
 
-  Attack a;
-  const bool skill = action == "skill", ult = action == "ultimate";
-  if (skill) {
-    if (!cooled(t, attacker.LastSkill, kSkillWait)) return kSkillCooling;
-    a = {20, 8, 1.5};
-  } else if (ult) {
-    if (!cooled(t, attacker.LastUlt, kUltWait)) return kUltCooling;
-    a = {45, 12, 2.4};
-  }
+  const Attack& a = attackNamed(action);
+  if (a.special() && !cooled(t, attacker.*a.stamp, a.cooldownSec)) return a.cooling;
   const Soul* s = active(attacker);
-  a.range = attackReach(s, a.range, skill || ult);
-  if (ult && fightsUpClose(s)) a.multiplier = 1.6;  // and a weaker ultimate
+  const double range = attackReach(s, a.range, a.special());
+  const double factor = fightsUpClose(s) ? a.upCloseFactor : a.damageFactor;  // and a weaker ultimate
 
   if (attacker.Energy < a.cost) return kNoKi;
-  if (distance(attacker, *victim) > a.range) return kOutOfRange;
+  if (distance(attacker, *victim) > range) return kOutOfRange;
   const double pa = power(c, attacker), pv = power(c, *victim);
   if (pa > kMaxPowerRatio * pv) return kPowerGap;
-  if (attacker.LastHit > now.ms - kHitPauseMs) return kPause;
+  if (attacker.LastHit > now.ms - kAttackPauseMs) return kAttackPause;
 
   attacker.LastHit = now.ms;
   attacker.Energy -= a.cost;
-  if (skill) attacker.LastSkill = t;
-  if (ult) attacker.LastUlt = t;
+  if (a.special()) attacker.*a.stamp = t;
 
-  victim->HP -= damage(pa, pv, a.multiplier);
+  victim->HP -= damage(pa, pv, factor);
   if (victim->HP <= 0) {
-    die(*victim, t);
+    knockOut(*victim, t, Striker::Player);
     if (attacker.LastRewardFight < t - kKillRewardWait) {
       attacker.Coins += kKillCoins;
       attacker.LastRewardFight = t;
@@ -125,7 +89,7 @@ Verdict rescue(Player& rescuer, Player* victim, Time now) {
   victim->HP = kFullHP;
   victim->Form = victim->SavedForm;
   victim->SavedForm = 0;
-  victim->SpawnUntil = t + kProtectFor;
+  victim->SpawnUntil = t + kSpawnProtectSec;
   rescuer.Coins += kRescueCoins;
   return {};
 }

@@ -32,12 +32,11 @@ constexpr double kSpeed = 12, kSlack = 1, kMaxCredit = 2;  // units/s, units, s
 constexpr double kRestRadius = 0.1;                        // a smaller step keeps the rest
 constexpr double kMineX = 75, kMineZ = 225, kMineRadius = 9;
 
-constexpr int64_t kMineWait = 20, kMineCoins = 70, kMineGems = 2;
-constexpr int64_t kRestWait = 43200, kRestMin = 1800, kRestCap = 14400;
-constexpr int64_t kTrainWait = 15, kTrainCoins = 100, kMaxLevel = 50;
-constexpr int64_t kChargeWait = 3, kChargeKi = 25, kMaxKi = 100;
-constexpr int64_t kFormCost = 10, kMaxForm = 10;
-constexpr int64_t kFragmentWait = 86400;
+constexpr int64_t kMineCoins = 70, kMineGems = 2;
+constexpr int64_t kRestCap = 14400;
+constexpr int64_t kTrainCoins = 100, kMaxLevel = 50;
+constexpr int64_t kChargeKi = 25, kMaxKi = 100;
+constexpr int64_t kMaxForm = 10;
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 // are called. Each returns success or one text; a refusal changes nothing, except that
 // a move far enough from the resting spot ends the rest even when the move is refused.
 #pragma once
+#include <cstdint>
 #include <string_view>
 
 #include "rules/verdict.hpp"
@@ -11,6 +12,15 @@
 #include "world/records.hpp"
 
 namespace vrd {
+
+// The waits (seconds) and the Ki price that clients are told about (the rule sheet).
+inline constexpr int64_t kMineWait = 20;
+inline constexpr int64_t kRestWait = 43200;  // from the last claim to the next rest
+inline constexpr int64_t kRestMin = 1800;    // from the start of a rest to its claim
+inline constexpr int64_t kTrainWait = 15;
+inline constexpr int64_t kChargeWait = 3;
+inline constexpr int64_t kFormCost = 10;  // Ki for one form up
+inline constexpr int64_t kFragmentWait = 86400;
 
 // Moves to (x, z) facing yaw, if the point is on the map and reachable at 12 units per
 // second (plus 1 of slack) since the last accepted move, crediting at most 2 seconds.

@@ -89,6 +89,33 @@ describe('the client in play', () => {
     assert.equal(await charge.locator('.countdown').textContent(), '');
   });
 
+  it('counts down a landed skill from the cooldown the server publishes', async () => {
+    const rules = await (await fetch(`${server.base}/api/rules`)).json();
+    const cooldown = rules.actions.skill.cooldown;
+    assert.ok(cooldown > 1, JSON.stringify(rules.actions.skill));
+    // The nearest creatures first; one may stand where the walk cannot reach it.
+    const me = (await serverState(ana)).player;
+    const near = (await serverState(ana)).enemies
+      .map((e) => ({ id: e.id, d: Math.hypot(e.x - me.x, e.z - me.z) }))
+      .sort((a, b) => a.d - b.d);
+    let landed = null;
+    for (const { id } of near.slice(0, 4)) {
+      const reached = await walkTo(ana, (s) => ({ x: enemy(s, id).x, z: enemy(s, id).z - 3 }), 1.5).catch(() => null);
+      if (!reached) continue;
+      await ana.click(`#nearby-enemies [data-enemy-id=${id}]`).catch(() => {});
+      await ana.keyboard.press('Digit2');
+      landed = await waitForState(ana, (s) => s.player.last_skill > 0, 'the skill', 2000).catch(() => null);
+      if (landed) break;
+    }
+    assert.ok(landed, 'the skill landed');
+    // Read at once: the countdown starts at the published cooldown (a second or two may tick
+    // by on a loaded machine; a client with a number of its own would be off by more).
+    const count = ana.locator('[data-action=skill][aria-disabled=true] .countdown', { hasText: /^\d+ s$/ });
+    await count.waitFor();
+    const shown = Number.parseInt(await count.textContent(), 10);
+    assert.ok(shown <= cooldown && shown >= cooldown - 2, `countdown ${shown} s for a cooldown of ${cooldown} s`);
+  });
+
   it('opens the help with "?" and remembers the sound switch across a reload', async () => {
     await ana.keyboard.press('?');
     const help = ana.locator('#help[open]');

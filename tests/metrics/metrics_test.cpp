@@ -73,6 +73,7 @@ TEST(Metrics, RequestsByListenerRouteAndStatusClass) {
       {Listener::Public, Route::State, 200, R"(listener="public",route="state",status="2xx")"},
       {Listener::Public, Route::Preflight, 204, R"(listener="public",route="preflight",status="2xx")"},
       {Listener::Public, Route::Redirect, 301, R"(listener="public",route="redirect",status="3xx")"},
+      {Listener::Public, Route::Rules, 304, R"(listener="public",route="rules",status="3xx")"},
       {Listener::Public, Route::Files, 404, R"(listener="public",route="files",status="4xx")"},
       {Listener::Admin, Route::Admin, 500, R"(listener="admin",route="admin",status="5xx")"},
       {Listener::Admin, Route::Panel, 100, R"(listener="admin",route="panel",status="1xx")"},

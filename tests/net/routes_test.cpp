@@ -7,6 +7,7 @@
 #include <chrono>
 #include <optional>
 
+#include "api/rule_sheet.hpp"
 #include "temp_dir.hpp"
 
 namespace vrd::net {
@@ -145,6 +146,37 @@ TEST_F(Routes, ApiPathsMatchExactlyEverythingElseIsStatic) {
   Routed panel = pub("GET", "/admin.html");
   EXPECT_EQ(panel.reply.result(), http::status::not_found);
   EXPECT_EQ(panel.reply.body().read(), "404 page not found\n");
+}
+
+// The rule sheet needs no session; its bytes stay for the life of the process, but a
+// browser asks again each time, since a new program may publish other numbers.
+TEST_F(Routes, RuleSheetIsReadyBytesWithAnEtagAndNoCache) {
+  const api::RuleSheet& sheet = api::ruleSheet();
+  Routed r = pub("GET", "/api/rules", {{"Origin", kOrigin}});
+  EXPECT_EQ(r.handlers.full, nullptr);
+  EXPECT_EQ(r.reply.result(), http::status::ok);
+  EXPECT_EQ(r.reply.body().read(), sheet.body);
+  EXPECT_EQ(header(r.reply, "Content-Type"), "application/json");
+  EXPECT_EQ(header(r.reply, "Cache-Control"), "no-cache");
+  EXPECT_EQ(header(r.reply, "ETag"), sheet.etag);
+  EXPECT_EQ(header(r.reply, "Access-Control-Allow-Origin"), kOrigin);
+  EXPECT_EQ(header(pub("HEAD", "/api/rules").reply, "ETag"), sheet.etag);
+
+  for (const std::string& tag : {sheet.etag, "W/" + sheet.etag, "\"x\", " + sheet.etag + " ", std::string("*")}) {
+    Routed again = pub("GET", "/api/rules", {{"If-None-Match", tag}});
+    EXPECT_EQ(again.reply.result(), http::status::not_modified) << tag;
+    EXPECT_EQ(again.reply.body().read(), "") << tag;
+    EXPECT_EQ(header(again.reply, "ETag"), sheet.etag) << tag;
+  }
+  for (const std::string& tag : {std::string("\"x\""), sheet.etag.substr(1), std::string("")}) {
+    Routed other = pub("GET", "/api/rules", {{"If-None-Match", tag}});
+    EXPECT_EQ(other.reply.result(), http::status::ok) << tag;
+    EXPECT_EQ(other.reply.body().read(), sheet.body) << tag;
+  }
+  Routed post = pub("POST", "/api/rules");
+  EXPECT_EQ(post.reply.result(), http::status::method_not_allowed);
+  EXPECT_EQ(header(post.reply, "Allow"), "GET, HEAD");
+  EXPECT_EQ(pub("GET", "/api/rules/").reply.result(), http::status::not_found);
 }
 
 TEST_F(Routes, AdminListenerServesTheApiAndThePanelPageOnly) {

@@ -19,6 +19,7 @@ import { play } from './sound.js';
 import { emit } from './events.js';
 import { formatDuration } from './time.js';
 import { CRYSTAL, distance } from './map.js';
+import { rules, kiOf } from './rules.js';
 
 // Stamps that an action sets to the server's current second: they tell us the server clock.
 const STAMPS = {
@@ -26,8 +27,6 @@ const STAMPS = {
   fragment: 'last_reward', rest: 'rest_at', claim_rest: 'rest_reward', rescue: 'last_rescue',
 };
 const ATTACKS = new Set(['hit', 'skill', 'ultimate']);
-// Ki that an action needs: the button is greyed below it.
-const KI = { skill: 20, ultimate: 45, 'transform-up': 10 };
 const REPEAT_MARGIN_MS = 15;
 
 /** Sends one action; a refusal is shown with the server's text and yields null. */
@@ -57,12 +56,18 @@ const AIM_HINT = 'Escolha um alvo: clique numa criatura ou num jogador, ou tecle
 const activeSoul = (p) => p.test_soul ?? p.souls?.find((s) => s.id === p.active) ?? null;
 const short = (chip, text) => ({ chip, text });
 
+// Ki that an action needs (the server's number): the button is greyed below it.
+function needsKi(p, action) {
+  const ki = kiOf(action);
+  return p.energy < ki ? short(`Ki ${ki}`, `Precisa de ${ki} Ki`) : null;
+}
+
 // Why an action cannot apply yet, as a short chip on the button and a sentence in its
 // title; null when nothing stands in the way but, perhaps, a cooldown.
 const REASONS = {
   hit: () => (store.selection ? null : short('alvo?', AIM_HINT)),
-  skill: (p) => (p.energy < KI.skill ? short(`Ki ${KI.skill}`, `Precisa de ${KI.skill} Ki`) : null),
-  ultimate: (p) => (p.energy < KI.ultimate ? short(`Ki ${KI.ultimate}`, `Precisa de ${KI.ultimate} Ki`) : null),
+  skill: (p) => needsKi(p, 'skill'),
+  ultimate: (p) => needsKi(p, 'ultimate'),
   rescue: (p) => (p.medic ? null : short('só médico', 'Só um médico resgata: ligue Médico')),
   mine: (p) => (distance(movement.position(), CRYSTAL) > CRYSTAL.r
     ? short('nos Cristais', 'Vá à zona de Cristais (canto inferior esquerdo do mapa)') : null),
@@ -73,8 +78,7 @@ const REASONS = {
     if (p.form >= 10) return short('máxima', 'Forma máxima');
     const need = 5 * p.form + 5;
     if (soul.level < need) return short(`nível ${need}`, `A forma ${p.form + 1} pede nível ${need} (treine com T)`);
-    if (p.energy < KI['transform-up']) return short('Ki 10', 'Precisa de 10 Ki');
-    return null;
+    return needsKi(p, 'transform');
   },
   'transform-down': (p) => (p.form > 0 ? null : short('base', 'Já na forma base')),
   cube: (p) => (p.coins < 500 ? short(`faltam ${500 - p.coins}`, `Faltam ${500 - p.coins} moedas: derrote criaturas ou minere`) : null),
@@ -171,7 +175,7 @@ async function strikeWhileHeld() {
         continue;
       }
       // A refused strike (out of reach, say) is tried again after one pause.
-      if (!(await run(HIT))) await pause(800);
+      if (!(await run(HIT))) await pause(rules.attack_pause_ms);
     }
   } finally {
     striking = false;

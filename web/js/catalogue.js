@@ -37,11 +37,12 @@ export function describeSoul(soul) {
   return `${soul.hero} · ${rarityName(soul.rarity)} · ${soul.variant || 'Phantom'} · nv ${soul.level}`;
 }
 
-// Drawn sizes stay well inside each kind's strike ring (2.2 to 6.85 units), so that the
-// ring reads as a zone around the body rather than a rim on it.
-export const CREATURE_KINDS = [
-  { name: 'Skarnoth', size: 2.9, color: '#ff4d64' },
-  { name: 'Guarda', size: 1.7, color: '#b07cff' },
-  { name: 'Fera grande', size: 1.5, color: '#ef6fb0' },
-  { name: 'Fera pequena', size: 1.05, color: '#b4e06a' },
+// How each creature kind is drawn, by kind number; its name and numbers come from the
+// server (rules.js). Drawn sizes stay well inside each kind's strike ring (2.2 to 6.85
+// units), so that the ring reads as a zone around the body rather than a rim on it.
+export const CREATURE_LOOKS = [
+  { size: 2.9, color: '#ff4d64' },
+  { size: 1.7, color: '#b07cff' },
+  { size: 1.5, color: '#ef6fb0' },
+  { size: 1.05, color: '#b4e06a' },
 ];

@@ -2,9 +2,7 @@
 // hints that grey buttons and count down: the server decides.
 
 import { store, serverNow } from './store.js';
-
-/** The pause between two landed attacks of any kind, in ms. */
-export const ATTACK_PAUSE_MS = 800;
+import { rules, cooldownOf } from './rules.js';
 
 let lastLanded = -Infinity;
 
@@ -12,19 +10,20 @@ let lastLanded = -Infinity;
 export function attackLanded() { lastLanded = performance.now(); }
 
 /** Milliseconds left of the common attack pause. */
-export const attackPauseLeft = () => Math.max(0, lastLanded + ATTACK_PAUSE_MS - performance.now());
+export const attackPauseLeft = () => Math.max(0, lastLanded + rules.attack_pause_ms - performance.now());
 
-// action → [label, stamp of the player (or of the store), seconds, applies?]
+// action → [label, stamp of the player (or of the store), applies?]; the seconds are
+// the server's (rules.js).
 const WAITS = {
-  skill: ['Especial', (p) => p.last_skill, 15],
-  ultimate: ['Ultimate', (p) => p.last_ult, 60],
-  mine: ['Minerar', (p) => p.last_mine, 20],
-  charge: ['Ki', (p) => p.last_charge, 3],
-  train: ['Treino', () => store.lastTrain, 15],
-  rest: ['Descanso', (p) => p.rest_reward, 43200, (p) => !p.rest_at],
-  claim_rest: ['Receber descanso', (p) => p.rest_at, 1800, (p) => !!p.rest_at],
-  fragment: ['Fragmento', (p) => p.last_reward, 86400, (p) => p.admin],
-  rescue: ['Resgate', (p) => p.last_rescue, 5, (p) => p.medic],
+  skill: ['Especial', (p) => p.last_skill],
+  ultimate: ['Ultimate', (p) => p.last_ult],
+  mine: ['Minerar', (p) => p.last_mine],
+  charge: ['Ki', (p) => p.last_charge],
+  train: ['Treino', () => store.lastTrain],
+  rest: ['Descanso', (p) => p.rest_reward, (p) => !p.rest_at],
+  claim_rest: ['Receber descanso', (p) => p.rest_at, (p) => !!p.rest_at],
+  fragment: ['Fragmento', (p) => p.last_reward, (p) => p.admin],
+  rescue: ['Resgate', (p) => p.last_rescue, (p) => p.medic],
 };
 
 /** Whole seconds left before `action` may be sent again (0 when ready); the attack pause not included. */
@@ -33,12 +32,12 @@ export function secondsLeft(action, player = store.player) {
   if (!wait || !player) return 0;
   const stamp = wait[1](player);
   if (!stamp) return 0;
-  return Math.max(0, Math.ceil(stamp + wait[2] - serverNow()));
+  return Math.max(0, Math.ceil(stamp + cooldownOf(action) - serverNow()));
 }
 
 /** [label, seconds left] of every wait that applies to the player now. */
 export function cooldownList(player) {
   return Object.entries(WAITS)
-    .filter(([, w]) => !w[3] || w[3](player))
+    .filter(([, w]) => !w[2] || w[2](player))
     .map(([action, w]) => [w[0], secondsLeft(action, player)]);
 }

@@ -3,7 +3,7 @@
 // and completed trades, with a sound for each.
 
 import { store, subscribe, serverNow, enemyKey, playerKey } from './store.js';
-import { CREATURE_KINDS } from './catalogue.js';
+import { creatureKind } from './rules.js';
 import { float, flash } from './effects.js';
 import { toast } from './toast.js';
 import { play } from './sound.js';
@@ -39,7 +39,7 @@ function gainsText(before, after) {
 const recentlyAttacked = (fields) => lastAttack && performance.now() - lastAttack.at < CREDIT_MS
   && Object.entries(fields).every(([k, v]) => lastAttack.fields[k] === v);
 
-const kindName = (e) => (CREATURE_KINDS[e.kind] ?? CREATURE_KINDS[3]).name;
+const kindName = (e) => creatureKind(e.kind).name;
 
 function creatureDown(e, loot = '') {
   const now = performance.now();

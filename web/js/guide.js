@@ -4,7 +4,7 @@
 // remembered by the browser, so it shows once.
 
 import { store, subscribe, enemies } from './store.js';
-import { CREATURE_KINDS } from './catalogue.js';
+import { creatureKind } from './rules.js';
 import { distance, DEFAULT_AREAS, BOSS_AREA } from './map.js';
 import { movement } from './movement.js';
 import { on } from './events.js';
@@ -36,7 +36,7 @@ function nearestArea(me) {
   return areas.reduce((a, b) => (distance(b, me) < distance(a, me) ? b : a));
 }
 
-const kindName = (e) => (CREATURE_KINDS[e.kind] ?? CREATURE_KINDS[3]).name;
+const kindName = (e) => creatureKind(e.kind).name;
 
 const STEPS = [
   {

@@ -3,24 +3,29 @@
 import { h } from './dom.js';
 import { isTyping } from './keys.js';
 import { restartGuide } from './guide.js';
+import { rules, cooldownOf, kiOf } from './rules.js';
 
-const KEYS = [
+// Seconds as the help says them: "15 s", "1 min", "0,8 s".
+const said = (s) => (s >= 60 && s % 60 === 0 ? `${s / 60} min` : `${String(s).replace('.', ',')} s`);
+
+// Written when the help is mounted, once the server's numbers are in.
+const keys = () => [
   ['WASD / setas', 'andar (no celular: o controle à esquerda)'],
   ['clique / R', 'escolher alvo / a criatura mais próxima (R de novo: a seguinte)'],
-  ['1 ou espaço', 'golpe; segurado, repete assim que a pausa de 0,8 s permite'],
-  ['2 / 3', 'especial (20 Ki, 15 s) / ultimate (45 Ki, 1 min)'],
+  ['1 ou espaço', `golpe; segurado, repete assim que a pausa de ${said(rules.attack_pause_ms / 1000)} permite`],
+  ['2 / 3', `especial (${kiOf('skill')} Ki, ${said(cooldownOf('skill'))}) / ultimate (${kiOf('ultimate')} Ki, ${said(cooldownOf('ultimate'))})`],
   ['F', 'resgatar o jogador escolhido (médico, na arena)'],
   ['M / T / C', 'minerar nos cristais / treinar / carregar Ki'],
   ['E / Q', 'subir uma forma / voltar à forma base'],
   ['?', 'esta ajuda'],
 ];
 
-const LINES = [
+const lines = () => [
   ['Almas', 'Cada alma é um herói com raridade, variante e nível. A alma ativa decide seu poder. Tire almas nos cubos, ganhe-as de criaturas e funda 2 iguais (3 para Lendária) para subir a raridade.'],
-  ['Ki', 'A energia dos ataques fortes e das formas. Carregue com C: +25 a cada 3 s, até 100.'],
-  ['Formas', 'Cada forma custa 10 Ki e pede nível: forma 1 no nível 5, forma 2 no 10, até a 10 no nível 50. Formas aumentam o dano contra criaturas.'],
+  ['Ki', `A energia dos ataques fortes e das formas. Carregue com C: +25 a cada ${said(cooldownOf('charge'))}, até 100.`],
+  ['Formas', `Cada forma custa ${kiOf('transform')} Ki e pede nível: forma 1 no nível 5, forma 2 no 10, até a 10 no nível 50. Formas aumentam o dano contra criaturas.`],
   ['Arena', 'Quando aberta, a arena reúne só quem está nela, sem criaturas, e todos lutam no nível 30 pelo menos. Quem cai fica caído 30 s: um médico pode resgatá-lo; senão, volta ao início.'],
-  ['Descanso', 'Descansar deixa você fora do jogo. Depois de 30 min, receba 1 moeda por minuto (até 4 h), uma vez a cada 12 h. Qualquer outra ação encerra o descanso.'],
+  ['Descanso', `Descansar deixa você fora do jogo. Depois de ${said(cooldownOf('claim_rest'))}, receba 1 moeda por minuto (até 4 h), uma vez a cada ${cooldownOf('rest') / 3600} h. Qualquer outra ação encerra o descanso.`],
   ['Perigo', 'Um anel vermelho em volta da criatura é o alcance do golpe que vem: o disco enche até o impacto. Enquanto ele enche, uma linha mostra o caminho mais curto para fora e quantos metros faltam.'],
   ['Heróis', 'Cada herói tem sua cor e sua letra; a forma do corpo vem da classe e a borda, da raridade (cinza, verde, azul, roxo, laranja, vermelho). O anel no chão é a equipe: dourado é você, verde é a sua equipe.'],
 ];
@@ -29,8 +34,8 @@ export function mountHelp(openButton) {
   const dialog = h('dialog', { id: 'help', class: 'card help', 'aria-label': 'Ajuda' },
     h('div', { class: 'panel-head' }, h('h2', {}, 'Como jogar'),
       h('button', { type: 'button', class: 'ghost small', onclick: () => dialog.close() }, 'Fechar')),
-    h('table', { class: 'keys' }, KEYS.map(([key, what]) => h('tr', {}, h('th', {}, h('kbd', {}, key)), h('td', {}, what)))),
-    LINES.map(([title, text]) => h('p', {}, h('strong', {}, `${title}. `), text)),
+    h('table', { class: 'keys' }, keys().map(([key, what]) => h('tr', {}, h('th', {}, h('kbd', {}, key)), h('td', {}, what)))),
+    lines().map(([title, text]) => h('p', {}, h('strong', {}, `${title}. `), text)),
     h('div', { class: 'buttons' }, h('button', {
       type: 'button', id: 'guide-restart', onclick: () => { restartGuide(); dialog.close(); },
     }, 'Rever os primeiros passos')));

@@ -23,6 +23,7 @@ import { hideKnockout } from './banner.js';
 import { setText } from './dom.js';
 import { mountGuide } from './guide.js';
 import { mountReveal } from './reveal.js';
+import { loadRules } from './rules.js';
 import './feedback.js';
 
 const $ = (id) => document.getElementById(id);
@@ -130,4 +131,9 @@ function start() {
   });
 }
 
-start();
+// The server's numbers come first: the help, the buttons' countdowns and the first
+// frame of the map all read them.
+loadRules(() => connection.lost()).then(() => {
+  connection.back();
+  start();
+});

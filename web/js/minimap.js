@@ -1,7 +1,7 @@
 // The whole map in a corner, with the part that the main view shows outlined.
 
 import { MAP_SIZE, OBSTACLES, OBSTACLE_HALF, CRYSTAL, SPAWN, DEFAULT_AREAS, BOSS_AREA } from './map.js';
-import { CREATURE_KINDS } from './catalogue.js';
+import { creatureKind } from './rules.js';
 import { store, enemies, others } from './store.js';
 import { teamColor, SELF_COLOR } from './colors.js';
 
@@ -43,7 +43,7 @@ export class Minimap {
     for (const o of OBSTACLES) ctx.fillRect(px(o.x - OBSTACLE_HALF), pz(o.z - OBSTACLE_HALF), OBSTACLE_HALF * 2 * k, OBSTACLE_HALF * 2 * k);
     dot(CRYSTAL.x, CRYSTAL.z, CRYSTAL.r * k / dpr, 'rgba(110,230,255,0.8)');
     dot(SPAWN.x, SPAWN.z, 2, 'rgba(255,212,92,0.5)');
-    for (const e of enemies()) dot(e.x, e.z, 1.6, CREATURE_KINDS[e.kind]?.color ?? '#fff');
+    for (const e of enemies()) dot(e.x, e.z, 1.6, creatureKind(e.kind).color);
     for (const o of others()) dot(o.x, o.z, 2.2, teamColor(o.team));
     dot(self.x, self.z, 3, SELF_COLOR);
 

@@ -1,7 +1,7 @@
 // The creatures and players in sight; choosing one sets the target.
 
 import { store, enemies, others, select, isDowned } from './store.js';
-import { CREATURE_KINDS } from './catalogue.js';
+import { creatureKind } from './rules.js';
 import { distance } from './map.js';
 import { movement } from './movement.js';
 import { teamColor } from './colors.js';
@@ -11,7 +11,7 @@ const isSelected = (type, key) => store.selection?.type === type
   && (type === 'enemy' ? store.selection.id === key : store.selection.name === key);
 
 function enemyRow(e, self) {
-  const kind = CREATURE_KINDS[e.kind] ?? CREATURE_KINDS[3];
+  const kind = creatureKind(e.kind);
   return h('button', {
     type: 'button', class: 'row-button', dataset: { enemyId: e.id, hp: e.hp },
     'aria-pressed': String(isSelected('enemy', e.id)),

@@ -4,7 +4,7 @@
 // creature's danger ring is drawn at its true place, not at its nudged body.
 
 import { MAP_SIZE, SIGHT, DEFAULT_AREAS, BOSS_AREA } from './map.js';
-import { CREATURE_KINDS } from './catalogue.js';
+import { creatureKind } from './rules.js';
 import { store, subscribe, enemies, others, isDowned, select, enemyKey, playerKey } from './store.js';
 import { HIT_RANGE } from './targets.js';
 import { Minimap } from './minimap.js';
@@ -122,7 +122,7 @@ export class MapView {
 
     const foes = enemies().map((e) => ({ e, key: enemyKey(e.id), at: this.timeline.at(enemyKey(e.id), now) ?? e }));
     const people = others().map((o) => ({ o, key: playerKey(o.name), at: this.timeline.at(playerKey(o.name), now) ?? o }));
-    this.radii = new Map(foes.map(({ e, key }) => [key, (CREATURE_KINDS[e.kind] ?? CREATURE_KINDS[3]).size]));
+    this.radii = new Map(foes.map(({ e, key }) => [key, creatureKind(e.kind).size]));
     this.drawn = this.crowd.spread([
       { key: 'self', x: me.x, z: me.z, r: PLAYER_SIZE, fixed: true },
       ...foes.map(({ key, at }) => ({ key, x: at.x, z: at.z, r: this.radii.get(key) })),
@@ -278,7 +278,7 @@ export class MapView {
 
   drawEnemy(e, p, truth, key, now) {
     const { scale, dpr, ctx } = this;
-    const kind = CREATURE_KINDS[e.kind] ?? CREATURE_KINDS[3];
+    const kind = creatureKind(e.kind);
     const x = this.sx(p.x);
     const y = this.sz(p.z);
     const r = Math.max(kind.size * scale, 5 * dpr);
@@ -305,9 +305,9 @@ export class MapView {
     const stack = MapView.stackAbove(r, dpr);
     this.bar(x, y - stack.bar, Math.max(30 * dpr, r * 2.4), e.hp / e.max_hp, '#ff5d6c');
     // Names only where they matter, so that a pack of creatures stays readable.
-    if (e.kind === 0 || selected) {
+    if (kind.boss || selected) {
       this.labels.add({
-        text: e.kind === 0 ? `${kind.name} · fase ${e.phase}` : kind.name, kind: 'label',
+        text: kind.boss ? `${kind.name} · fase ${e.phase}` : kind.name, kind: 'label',
         x, y: y - stack.name, color: '#ffe1a8', size: LABEL_SIZE, weight: '700', priority: selected ? 35 : 30,
       });
     }
@@ -429,7 +429,7 @@ export class MapView {
       const d = Math.hypot(p.x - x, p.z - z) - size;
       if (d < slack && d < bestD) { best = target; bestD = d; }
     };
-    for (const e of enemies()) consider(enemyKey(e.id), CREATURE_KINDS[e.kind]?.size ?? 1.5, { type: 'enemy', id: e.id });
+    for (const e of enemies()) consider(enemyKey(e.id), creatureKind(e.kind).size, { type: 'enemy', id: e.id });
     for (const o of others()) consider(playerKey(o.name), PLAYER_SIZE, { type: 'player', name: o.name });
     select(best);
   }

@@ -3,7 +3,7 @@
 // left is offered over the map.
 
 import { store, subscribe, enemies, select } from './store.js';
-import { CREATURE_KINDS } from './catalogue.js';
+import { creatureKind } from './rules.js';
 import { distance } from './map.js';
 import { movement } from './movement.js';
 import { setText } from './dom.js';
@@ -40,7 +40,7 @@ function offer() {
   const next = byDistance()[0];
   if (!next) return;
   offered = next.id;
-  const kind = CREATURE_KINDS[next.kind] ?? CREATURE_KINDS[3];
+  const kind = creatureKind(next.kind);
   setText(el().querySelector('[data-next-name]'), `${kind.name} · ${Math.round(distance(next, movement.position()))} m`);
   el().hidden = false;
   clearTimeout(offerTimer);

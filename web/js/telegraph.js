@@ -7,9 +7,8 @@ import { store, subscribe } from './store.js';
 import { distance } from './map.js';
 import { movement } from './movement.js';
 import { play } from './sound.js';
+import { creatureKind } from './rules.js';
 
-// Wind-up lengths by creature kind: the boss takes 220 ms longer.
-const WINDUP_MS = [940, 720, 720, 720];
 const LINGER_MS = 250;
 // A wind-up this close to the player is heard as well as seen.
 const HEARD_WITHIN = 8;
@@ -35,7 +34,7 @@ subscribe((reason) => {
 export function windup(e, now) {
   const start = starts.get(e.id);
   if (start === undefined) return null;
-  const length = WINDUP_MS[e.kind] ?? 720;
+  const length = creatureKind(e.kind).wind_up_ms;
   const left = start + length - now;
   if (left < -LINGER_MS) return null;
   // A frame's time may precede the arrival of the snapshot that it draws.
