@@ -4,16 +4,38 @@
 
 #include "api/accounts.hpp"
 #include "farming/farm.hpp"
+#include "store/store.hpp"
 #include "world/random.hpp"
 
 namespace vrd::fuzz {
+
+namespace {
+
+// A disk that holds nothing and takes nothing: every save fails at once, since none is
+// wanted here.
+class NoDisk final : public store::FileSystem {
+ public:
+  Status create(const std::string& path, std::unique_ptr<store::WritableFile>&) override { return none(path); }
+  Status openForAppend(const std::string& path, std::unique_ptr<store::WritableFile>&) override { return none(path); }
+  Status read(const std::string& path, std::string&) override { return Status::notFound(path); }
+  bool exists(const std::string&) override { return false; }
+  Status rename(const std::string& from, const std::string&) override { return none(from); }
+  Status remove(const std::string&) override { return {}; }
+  Status syncDir(const std::string& path) override { return none(path); }
+
+ private:
+  static Status none(const std::string& path) { return Status::error(path + ": no disk here"); }
+};
+
+}  // namespace
 
 std::unique_ptr<api::Server> newFuzzServer(const Time* clock, bool arenaOpen) {
   auto s = std::make_unique<api::Server>();
   s->farm = newFarming();
   s->db.Config = defaultConfig();
   s->db.Config.Arena = arenaOpen;
-  s->path = "/nonexistent/vorandel-fuzz/world.json";  // nothing here ever saves
+  static NoDisk disk;
+  (void)store::openStore(disk, store::Mode::World, "/nonexistent/world.json", s->db, {}, s->store);
   s->clock = [clock] { return *clock; };
   return s;
 }

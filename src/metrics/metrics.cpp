@@ -25,7 +25,7 @@ using prometheus::Gauge;
 using prometheus::Histogram;
 
 constexpr const char* kListeners[] = {"public", "admin", "metrics"};
-constexpr const char* kRoutes[] = {"login", "state",   "action", "manifest", "rules",  "files",  "preflight",
+constexpr const char* kRoutes[] = {"login",    "state", "action", "manifest", "rules", "files",  "preflight",
                                    "redirect", "admin", "panel",  "metrics",  "other", "unread", "stream"};
 // A login's series: its result, and for the throttled ones the reason.
 constexpr std::pair<const char*, const char*> kLogins[] = {

@@ -20,9 +20,14 @@ constexpr unsigned short kAdminPort = 8788;
 constexpr const char* kInvite = "invite-for-tests";
 
 // Logs in, registering with the tests' invite when the name is new; the session token,
-// empty when the login is refused or the server cannot be reached.
+// empty when the login is refused or the server cannot be reached. Each name comes from
+// an address of its own (through the trusted proxy the servers of these tests name), so
+// that the limit of new accounts per address leaves the tests' players alone.
 inline std::string loginToken(unsigned short port, const std::string& name, const std::string& password = "password1") {
-  auto rs = fetch(port, "POST", "/api/login", {},
+  const size_t h = std::hash<std::string>{}(name);
+  const std::string from =
+      "10." + std::to_string(h % 250) + "." + std::to_string(h / 250 % 250) + "." + std::to_string(h / 62500 % 250 + 1);
+  auto rs = fetch(port, "POST", "/api/login", {{"X-Forwarded-For", from}},
                   R"({"name":")" + name + R"(","password":")" + password + R"(","code":")" + kInvite + "\"}");
   if (!rs || rs->result_int() != 200) return {};
   return rs->body().substr(rs->body().find("\"token\":\"") + 9, 48);
@@ -59,8 +64,10 @@ class Server : public ::testing::Test {
 
   // Starts the server on the scratch directory; extra settings override the defaults.
   std::unique_ptr<Process> start(std::map<std::string, std::string> extra = {}) {
-    std::map<std::string, std::string> env = {
-        {"VRD_DATA", data}, {"VRD_WEB", tmp / "web"}, {"VRD_LISTEN", "127.0.0.1:" + std::to_string(port)}};
+    std::map<std::string, std::string> env = {{"VRD_DATA", data},
+                                              {"VRD_WEB", tmp / "web"},
+                                              {"VRD_LISTEN", "127.0.0.1:" + std::to_string(port)},
+                                              {"VRD_TRUSTED_PROXY", "127.0.0.1"}};
     for (auto& [k, v] : extra) env[k] = v;
     return std::make_unique<Process>(bin, env, tmp / "stdout", tmp / "stderr", user);
   }
