@@ -17,9 +17,22 @@ export function launchBrowser() {
   return chromium.launch({ executablePath: process.env.VRD_CHROMIUM ?? '/usr/bin/chromium', args: ARGS });
 }
 
-/** A page whose console errors and uncaught exceptions fail the test that reads them. */
+let pages = 0;
+
+/**
+ * A page whose console errors and uncaught exceptions fail the test that reads them. Each
+ * page's requests come from an address of its own (through the proxy the test servers
+ * trust), as players on their own machines do, so that the limit of new accounts per
+ * address leaves the tests alone.
+ */
 export async function newPage(browser, opts = {}) {
-  const context = await browser.newContext({ viewport: { width: 1400, height: 900 }, ...opts });
+  pages += 1;
+  const address = `10.1.${Math.floor(pages / 250) % 250}.${(pages % 250) + 1}`;
+  const context = await browser.newContext({
+    viewport: { width: 1400, height: 900 },
+    extraHTTPHeaders: { 'X-Forwarded-For': address },
+    ...opts,
+  });
   const page = await context.newPage();
   page.problems = [];
   page.on('pageerror', (err) => page.problems.push(`pageerror: ${err.message}`));

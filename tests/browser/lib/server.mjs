@@ -53,7 +53,7 @@ export async function startServer() {
   const data = await fs.mkdtemp(path.join(os.tmpdir(), 'vrd-browser-'));
   const port = await freePort();
   const base = `http://127.0.0.1:${port}`;
-  const env = { ...process.env, VRD_DATA: data, VRD_WEB: WEB_DIR, VRD_LISTEN: `127.0.0.1:${port}` };
+  const env = { ...process.env, VRD_DATA: data, VRD_WEB: WEB_DIR, VRD_LISTEN: `127.0.0.1:${port}`, VRD_TRUSTED_PROXY: '127.0.0.1' };
   delete env.VRD_INVITE;
 
   const child = spawn(bin, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
