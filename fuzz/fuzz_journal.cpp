@@ -90,7 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t k = 0; k < image.frames.size() && k < count; ++k)
     FUZZ_CHECK(k < firstBad && image.frames[k].payload == payloads[k], "a frame that was not written was read");
   if (firstBad < count) {
-    FUZZ_CHECK(image.frames.size() == firstBad && image.torn, "a damaged frame was not left out as the end");
+    // Cut off at a frame's very start, nothing of it is left to call torn.
+    FUZZ_CHECK(image.frames.size() == firstBad && (image.torn || file.size() <= starts[firstBad]),
+               "a damaged frame was not left out as the end");
     for (size_t k = firstBad + 1; k < count; ++k)
       FUZZ_CHECK(!intact(k), "a torn end was reported with a whole frame after it");
   } else {
