@@ -66,6 +66,7 @@ std::string journalBeside(const std::string& worldPath) {
 }
 
 Status openStore(FileSystem& fs, Mode mode, const std::string& path, DB& db, Log log, std::unique_ptr<Store>& out) {
+  if (!log) log = [](std::string_view) {};  // a caller with no log still gets its notes dropped, not a throw
   // World mode without a journal loads the world file alone.
   if (mode == Mode::World && !fs.exists(journalBeside(path))) {
     std::string bytes;
