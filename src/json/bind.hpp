@@ -19,6 +19,25 @@ struct Field {
   void* (*at)(T&);
 };
 
+// A sink that hands every value but null on to another sink, at the location
+// Self::inner derives from its own slot (creating it first where it must). Self says
+// what null does.
+template <class Self>
+class Forward : public Sink {
+ public:
+  explicit Forward(const Sink& to) : to_(to) {}
+  const char* typeName() const override { return to_.typeName(); }
+  bool onBool(const Slot& s, bool b) const override { return to_.onBool(Self::inner(s), b); }
+  bool onInt(const Slot& s, int64_t i, std::string_view r) const override { return to_.onInt(Self::inner(s), i, r); }
+  bool onNumber(const Slot& s, std::string_view r) const override { return to_.onNumber(Self::inner(s), r); }
+  bool onString(const Slot& s, std::string&& x) const override { return to_.onString(Self::inner(s), std::move(x)); }
+  const Container* onObject(const Slot& s, void*& in) const override { return to_.onObject(Self::inner(s), in); }
+  const Container* onArray(const Slot& s, void*& in) const override { return to_.onArray(Self::inner(s), in); }
+
+ private:
+  const Sink& to_;
+};
+
 // An object read field by field into a struct. Files are written in declaration order,
 // so the field after the last one matched is tried first.
 template <class T>
@@ -83,10 +102,9 @@ class MapOf final : public Sink, public Container {
   using Entry = typename M::value_type;
 
   // The value of one entry: its sink, with null handled at the map level.
-  class EntrySink final : public Sink {
+  class EntrySink final : public Forward<EntrySink> {
    public:
-    EntrySink(const Sink& v, bool nullRemoves) : v_(v), nullRemoves_(nullRemoves) {}
-    const char* typeName() const override { return v_.typeName(); }
+    EntrySink(const Sink& v, bool nullRemoves) : Forward<EntrySink>(v), nullRemoves_(nullRemoves) {}
     bool onNull(const Slot& s) const override {
       if (nullRemoves_) {
         auto* e = static_cast<Entry*>(s.at);
@@ -95,16 +113,9 @@ class MapOf final : public Sink, public Container {
       }
       return true;
     }
-    bool onBool(const Slot& s, bool b) const override { return v_.onBool(inner(s), b); }
-    bool onInt(const Slot& s, int64_t i, std::string_view r) const override { return v_.onInt(inner(s), i, r); }
-    bool onNumber(const Slot& s, std::string_view r) const override { return v_.onNumber(inner(s), r); }
-    bool onString(const Slot& s, std::string&& x) const override { return v_.onString(inner(s), std::move(x)); }
-    const Container* onObject(const Slot& s, void*& in) const override { return v_.onObject(inner(s), in); }
-    const Container* onArray(const Slot& s, void*& in) const override { return v_.onArray(inner(s), in); }
+    static Slot inner(const Slot& s) { return {nullptr, &static_cast<Entry*>(s.at)->second, nullptr}; }
 
    private:
-    static Slot inner(const Slot& s) { return {nullptr, &static_cast<Entry*>(s.at)->second, nullptr}; }
-    const Sink& v_;
     bool nullRemoves_;
   };
 
@@ -132,28 +143,18 @@ class MapOf final : public Sink, public Container {
 // An optional value: null makes it absent; anything else creates it empty first (when
 // absent) and reads into it.
 template <class T>
-class OptionalOf final : public Sink {
+class OptionalOf final : public Forward<OptionalOf<T>> {
  public:
-  explicit OptionalOf(const Sink& inner) : inner_(inner) {}
-  const char* typeName() const override { return inner_.typeName(); }
+  explicit OptionalOf(const Sink& inner) : Forward<OptionalOf<T>>(inner) {}
   bool onNull(const Slot& s) const override {
     static_cast<std::optional<T>*>(s.at)->reset();
     return true;
   }
-  bool onBool(const Slot& s, bool b) const override { return inner_.onBool(make(s), b); }
-  bool onInt(const Slot& s, int64_t i, std::string_view r) const override { return inner_.onInt(make(s), i, r); }
-  bool onNumber(const Slot& s, std::string_view r) const override { return inner_.onNumber(make(s), r); }
-  bool onString(const Slot& s, std::string&& x) const override { return inner_.onString(make(s), std::move(x)); }
-  const Container* onObject(const Slot& s, void*& in) const override { return inner_.onObject(make(s), in); }
-  const Container* onArray(const Slot& s, void*& in) const override { return inner_.onArray(make(s), in); }
-
- private:
-  static Slot make(const Slot& s) {
+  static Slot inner(const Slot& s) {
     auto* o = static_cast<std::optional<T>*>(s.at);
     if (!o->has_value()) o->emplace();
     return {nullptr, &**o, nullptr};
   }
-  const Sink& inner_;
 };
 
 }  // namespace vrd::json
