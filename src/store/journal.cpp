@@ -29,9 +29,8 @@ uint64_t get64(std::string_view b, size_t at) {
   return v;
 }
 
-Status damaged(const std::string& name, uint64_t offset, std::string_view what) {
-  return Status::error(name + ": " + std::string(what) + " at offset " + std::to_string(offset) +
-                       "; neither the journal nor the world file was changed");
+Status damagedAt(const std::string& name, uint64_t offset, std::string_view what) {
+  return damaged(name, std::string(what) + " at offset " + std::to_string(offset));
 }
 
 bool allZero(std::string_view b) { return b.find_first_not_of('\0') == std::string_view::npos; }
@@ -75,16 +74,16 @@ Status parseFirstLayout(std::string_view b, const std::string& name, JournalImag
       const bool cutShort = rest.size() < kFirstFrameHeader || kFirstFrameHeader + get32(rest, 4) > rest.size();
       bool follows = false;
       for (size_t i = at + 1; i + kFirstFrameHeader <= b.size() && !follows; ++i) follows = goodFrameAt(i);
-      if (follows || !(cutShort || allZero(rest))) return damaged(name, at, "damaged frame");
+      if (follows || !(cutShort || allZero(rest))) return damagedAt(name, at, "damaged frame");
       out.torn = true;
       break;
     }
     const size_t len = kFirstFrameHeader + get32(rest, 4);
     Frame f{get64(rest, 8), static_cast<FrameKind>(rest[16]), rest.substr(kFirstFrameHeader, len - kFirstFrameHeader),
             at, at + len};
-    if (f.kind != FrameKind::Changes && f.kind != FrameKind::Fold) return damaged(name, at, "frame of unknown kind");
-    if (!out.frames.empty() && f.seq != out.frames.back().seq + 1) return damaged(name, at, "frame out of sequence");
-    if (f.kind == FrameKind::Fold && f.payload.size() != 20) return damaged(name, at, "damaged fold frame");
+    if (f.kind != FrameKind::Changes && f.kind != FrameKind::Fold) return damagedAt(name, at, "frame of unknown kind");
+    if (!out.frames.empty() && f.seq != out.frames.back().seq + 1) return damagedAt(name, at, "frame out of sequence");
+    if (f.kind == FrameKind::Fold && f.payload.size() != 20) return damagedAt(name, at, "damaged fold frame");
     out.frames.push_back(f);
     at += len;
   }
@@ -93,6 +92,10 @@ Status parseFirstLayout(std::string_view b, const std::string& name, JournalImag
 }
 
 }  // namespace
+
+Status damaged(const std::string& name, std::string_view what) {
+  return Status::error(name + ": " + std::string(what) + "; neither the journal nor the world file was changed");
+}
 
 WorldStamp stampOf(std::string_view worldBytes) {
   return WorldStamp{static_cast<int64_t>(worldBytes.size()), crc32c(0, worldBytes)};
@@ -132,7 +135,7 @@ Status parseJournal(std::string_view b, const std::string& name, JournalImage& o
   const std::string_view magic = b.substr(0, kMagic.size());
   if (b.size() < kJournalHeader || (magic != kMagic && magic != kFirstMagic) ||
       get32(b, 20) != crc32c(0, b.substr(0, 20)))
-    return damaged(name, 0, "not a journal, or its header is damaged");
+    return damagedAt(name, 0, "not a journal, or its header is damaged");
   out.base = WorldStamp{static_cast<int64_t>(get64(b, 8)), get32(b, 16)};
   if (magic == kFirstMagic) {
     out.current = false;
@@ -151,11 +154,11 @@ Status parseJournal(std::string_view b, const std::string& name, JournalImage& o
         out.torn = true;
         break;
       }
-      return damaged(name, at, "damaged frame header");
+      return damagedAt(name, at, "damaged frame header");
     }
     const uint64_t len = kFrameHeader + get32(rest, 4);
     if (len > rest.size()) {
-      if (!last()) return damaged(name, at, "damaged frame");
+      if (!last()) return damagedAt(name, at, "damaged frame");
       out.torn = true;
       break;
     }
@@ -167,10 +170,10 @@ Status parseJournal(std::string_view b, const std::string& name, JournalImage& o
         out.torn = true;
         break;
       }
-      return damaged(name, at, "damaged frame");
+      return damagedAt(name, at, "damaged frame");
     }
-    if (!out.frames.empty() && f.seq != out.frames.back().seq + 1) return damaged(name, at, "frame out of sequence");
-    if (f.kind == FrameKind::Fold && f.payload.size() != 20) return damaged(name, at, "damaged fold frame");
+    if (!out.frames.empty() && f.seq != out.frames.back().seq + 1) return damagedAt(name, at, "frame out of sequence");
+    if (f.kind == FrameKind::Fold && f.payload.size() != 20) return damagedAt(name, at, "damaged fold frame");
     out.frames.push_back(f);
     at += len;
   }

@@ -72,6 +72,10 @@ struct JournalImage {
   bool current = true;        // written in this layout, not the first one
 };
 
+// A journal that cannot be used as it is: what is wrong with the file name, and that a
+// start refused it without changing anything.
+Status damaged(const std::string& name, std::string_view what);
+
 // Reads a journal. A last write cut short is left out (torn); any other damage is an
 // error naming the file (name) and the offset.
 Status parseJournal(std::string_view bytes, const std::string& name, JournalImage& out);

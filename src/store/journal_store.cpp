@@ -58,8 +58,8 @@ Status JournalStore::open(DB& db) {
   worldExists_ = worldThere;
   for (const Frame& f : frames)
     if (Status s = applyChanges(f.payload, db); !s.ok())
-      return Status::error(journalPath_ + ": frame at offset " + std::to_string(f.offset) + " cannot be applied (" +
-                           s.message() + "); neither the journal nor the world file was changed");
+      return damaged(journalPath_,
+                     "frame at offset " + std::to_string(f.offset) + " cannot be applied (" + s.message() + ")");
   if (image.torn)
     log_(journalPath_ + ": o último quadro, incompleto a partir do byte " + std::to_string(image.validEnd) +
          ", foi descartado (nunca foi confirmado)");
