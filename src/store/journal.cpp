@@ -59,6 +59,25 @@ bool zeroFromASector(std::string_view bytes, uint64_t at) {
   return allZero(bytes);
 }
 
+// The frame of len bytes at offset at of the file, whose bytes from there on are rest;
+// both layouts put the number and the kind at the same places, the payload after a
+// header of their own size.
+Frame frameAt(std::string_view rest, uint64_t at, size_t header, uint64_t len) {
+  return {get64(rest, 8), static_cast<FrameKind>(rest[16]), rest.substr(header, len - header), at, at + len};
+}
+
+// Takes a frame whose checksums hold into out: of a known kind, numbered one after the
+// frame before it, and, for a fold, holding a whole fold mark.
+Status accept(const Frame& f, const std::string& name, JournalImage& out) {
+  if (f.kind != FrameKind::Changes && f.kind != FrameKind::Fold)
+    return damagedAt(name, f.offset, "frame of unknown kind");
+  if (!out.frames.empty() && f.seq != out.frames.back().seq + 1)
+    return damagedAt(name, f.offset, "frame out of sequence");
+  if (f.kind == FrameKind::Fold && f.payload.size() != 20) return damagedAt(name, f.offset, "damaged fold frame");
+  out.frames.push_back(f);
+  return {};
+}
+
 // The frames of the first layout, whose one checksum covers the whole frame: only a
 // frame that runs past the end, or zeros, with no good frame after, is a torn end.
 Status parseFirstLayout(std::string_view b, const std::string& name, JournalImage& out) {
@@ -78,14 +97,9 @@ Status parseFirstLayout(std::string_view b, const std::string& name, JournalImag
       out.torn = true;
       break;
     }
-    const size_t len = kFirstFrameHeader + get32(rest, 4);
-    Frame f{get64(rest, 8), static_cast<FrameKind>(rest[16]), rest.substr(kFirstFrameHeader, len - kFirstFrameHeader),
-            at, at + len};
-    if (f.kind != FrameKind::Changes && f.kind != FrameKind::Fold) return damagedAt(name, at, "frame of unknown kind");
-    if (!out.frames.empty() && f.seq != out.frames.back().seq + 1) return damagedAt(name, at, "frame out of sequence");
-    if (f.kind == FrameKind::Fold && f.payload.size() != 20) return damagedAt(name, at, "damaged fold frame");
-    out.frames.push_back(f);
-    at += len;
+    const Frame f = frameAt(rest, at, kFirstFrameHeader, kFirstFrameHeader + get32(rest, 4));
+    if (Status st = accept(f, name, out); !st.ok()) return st;
+    at = f.end;
   }
   out.validEnd = at;
   return {};
@@ -162,8 +176,7 @@ Status parseJournal(std::string_view b, const std::string& name, JournalImage& o
       out.torn = true;
       break;
     }
-    Frame f{get64(rest, 8), static_cast<FrameKind>(rest[16]), rest.substr(kFrameHeader, len - kFrameHeader), at,
-            at + len};
+    const Frame f = frameAt(rest, at, kFrameHeader, len);
     if (get32(rest, 20) != crc32c(0, f.payload)) {
       // A payload of JSON never holds a zero byte; one cut short by a power cut does.
       if (len == rest.size() && zeroFromASector(f.payload, at + kFrameHeader) && last()) {
@@ -172,10 +185,8 @@ Status parseJournal(std::string_view b, const std::string& name, JournalImage& o
       }
       return damagedAt(name, at, "damaged frame");
     }
-    if (!out.frames.empty() && f.seq != out.frames.back().seq + 1) return damagedAt(name, at, "frame out of sequence");
-    if (f.kind == FrameKind::Fold && f.payload.size() != 20) return damagedAt(name, at, "damaged fold frame");
-    out.frames.push_back(f);
-    at += len;
+    if (Status st = accept(f, name, out); !st.ok()) return st;
+    at = f.end;
   }
   out.validEnd = at;
   return {};
