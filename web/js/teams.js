@@ -3,20 +3,11 @@
 import { store } from './store.js';
 import { perform } from './actions.js';
 import { h, renderOnChange, shortId } from './dom.js';
+import { actionForm, listOr, parts, tag } from './panels.js';
 
 const MAX_MEMBERS = 4;
 
-function nameForm(id, placeholder, label, action, field) {
-  const input = h('input', { id, placeholder, autocomplete: 'off' });
-  return h('form', {
-    class: 'inline-form',
-    onsubmit: async (ev) => {
-      ev.preventDefault();
-      const value = input.value.trim();
-      if (value && await perform(action, { [field]: value })) input.value = '';
-    },
-  }, input, h('button', { type: 'submit' }, label));
-}
+const nameForm = (id, placeholder, label, action, field) => actionForm({ id, placeholder, label, action, field });
 
 function people(title, names, extra) {
   return h('div', { class: 'people' },
@@ -32,7 +23,7 @@ function myTeam(team, me) {
       h('button', { type: 'button', id: 'team-leave', onclick: () => perform('team_leave') }, 'Sair da equipe')),
     h('p', { class: 'muted small', title: team.id }, `Equipe ${shortId(team.id)} · ${team.members.length}/${MAX_MEMBERS}`),
     h('ul', { class: 'members', id: 'team-members' }, team.members.map((m) =>
-      h('li', { dataset: { member: m } }, m, m === team.leader ? h('span', { class: 'tag good' }, 'líder') : null))),
+      h('li', { dataset: { member: m } }, m, m === team.leader ? tag('líder', true) : null))),
     people('Convidados', team.invites),
     people('Pedidos', team.requests, leader ? (n) => h('button', {
       type: 'button', class: 'small', dataset: { accept: n }, onclick: () => perform('team_accept', { target: n }),
@@ -45,15 +36,15 @@ function teamList(teams, me) {
     h('div', { class: 'panel-head' },
       h('h3', {}, 'Equipes'),
       h('button', { type: 'button', id: 'team-create', onclick: () => perform('team_create') }, 'Criar equipe')),
-    teams.length ? h('div', { class: 'list', id: 'team-list' }, teams.map((t) => {
+    listOr(teams, (all) => h('div', { class: 'list', id: 'team-list' }, all.map((t) => {
       const invited = t.invites?.includes(me);
       const asked = t.requests?.includes(me);
       return h('div', { class: `team-row${invited ? ' invited' : ''}`, dataset: { teamId: t.id } },
         h('span', { class: 'grow' }, `${t.leader} `, h('span', { class: 'muted small', title: t.id }, `${shortId(t.id)} · ${t.members.length}/${MAX_MEMBERS}`),
-          invited ? h('span', { class: 'tag good' }, 'convite') : null, asked ? h('span', { class: 'tag' }, 'pedido enviado') : null),
+          invited ? tag('convite', true) : null, asked ? tag('pedido enviado') : null),
         h('button', { type: 'button', class: 'small', dataset: { request: t.id }, onclick: () => perform('team_request', { id: t.id }) }, 'Pedir'),
         h('button', { type: 'button', class: 'small', dataset: { join: t.id }, onclick: () => perform('team_join', { id: t.id }) }, 'Entrar'));
-    })) : h('p', { class: 'muted small' }, 'Nenhuma equipe ainda.'),
+    })), 'Nenhuma equipe ainda.'),
   ];
 }
 
@@ -74,8 +65,7 @@ const FORMS = {
 export function renderTeams(el) {
   const p = store.player;
   if (!p) return;
-  if (el.children.length !== 2) el.replaceChildren(h('div'), h('div'));
-  const [info, forms] = el.children;
+  const [info, forms] = parts(el, () => h('div'), () => h('div'));
   const teams = Object.values(store.snapshot?.teams ?? {});
   const mine = teams.find((t) => t.id === p.team);
   renderOnChange(info, JSON.stringify([p.name, mine ?? null, mine ? null : teams]),

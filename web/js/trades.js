@@ -5,6 +5,7 @@ import { store } from './store.js';
 import { describeSoul, modelID } from './catalogue.js';
 import { perform } from './actions.js';
 import { h, renderOnChange } from './dom.js';
+import { actionForm, listOr, parts, tag } from './panels.js';
 
 const chosen = new Map();
 
@@ -12,7 +13,7 @@ const currentRev = (id) => store.snapshot?.trades?.find((t) => t.id === id)?.rev
 
 function offerBox(title, detail, accepted, side) {
   return h('div', { class: 'offer', dataset: { side } },
-    h('div', { class: 'muted small' }, title, accepted ? h('span', { class: 'tag good' }, 'confirmou') : null),
+    h('div', { class: 'muted small' }, title, accepted ? tag('confirmou', true) : null),
     detail
       ? h('div', { class: 'offer-soul' }, describeSoul(detail), h('span', { class: 'muted small' }, ` #${modelID(detail)}`))
       : h('div', { class: 'muted' }, '—'));
@@ -51,25 +52,17 @@ function tradeCard(t, me, souls) {
       }, 'Cancelar')));
 }
 
-function openForm() {
-  const input = h('input', { id: 'trade-partner', placeholder: 'nome do jogador', autocomplete: 'off' });
-  return h('form', {
-    class: 'inline-form',
-    onsubmit: async (ev) => {
-      ev.preventDefault();
-      const name = input.value.trim();
-      if (name && await perform('trade_create', { target: name })) input.value = '';
-    },
-  }, input, h('button', { type: 'submit', id: 'trade-open' }, 'Abrir troca'));
-}
+const openForm = () => actionForm({
+  id: 'trade-partner', placeholder: 'nome do jogador', label: 'Abrir troca', action: 'trade_create', field: 'target',
+  buttonId: 'trade-open',
+});
 
 export function renderTrades(el) {
   const p = store.player;
   if (!p) return;
-  if (el.children.length !== 2) el.replaceChildren(openForm(), h('div', { id: 'trade-list' }));
+  const [, list] = parts(el, openForm, () => h('div', { id: 'trade-list' }));
   const trades = store.snapshot?.trades ?? [];
   const souls = p.souls ?? [];
-  renderOnChange(el.children[1], JSON.stringify([trades, souls, p.active]), () => (trades.length
-    ? trades.map((t) => tradeCard(t, p.name, souls))
-    : h('p', { class: 'muted small' }, 'Nenhuma troca em andamento.')));
+  renderOnChange(list, JSON.stringify([trades, souls, p.active]), () => listOr(trades,
+    (all) => all.map((t) => tradeCard(t, p.name, souls)), 'Nenhuma troca em andamento.'));
 }

@@ -1,0 +1,35 @@
+// What the team and trade panels share: a panel of parts built once and refreshed in
+// place, a one-field form that sends an action, a list that says when it is empty, and
+// a small tag.
+
+import { perform } from './actions.js';
+import { h } from './dom.js';
+
+/** The panel's parts, built by the makers the first time (or when something replaced them). */
+export function parts(el, ...makers) {
+  if (el.children.length !== makers.length) el.replaceChildren(...makers.map((make) => make()));
+  return el.children;
+}
+
+/**
+ * A form of one text field that sends `action` with the trimmed text as `field`; the
+ * field empties once the action went through.
+ */
+export function actionForm({ id, placeholder, label, action, field, buttonId }) {
+  const input = h('input', { id, placeholder, autocomplete: 'off' });
+  return h('form', {
+    class: 'inline-form',
+    onsubmit: async (ev) => {
+      ev.preventDefault();
+      const value = input.value.trim();
+      if (value && await perform(action, { [field]: value })) input.value = '';
+    },
+  }, input, h('button', { type: 'submit', id: buttonId }, label));
+}
+
+/** The items, each rendered, or a muted line saying there are none. */
+export const listOr = (items, render, none) =>
+  (items?.length ? render(items) : h('p', { class: 'muted small' }, none));
+
+/** A small label beside a name; `good` marks a state to be glad of. */
+export const tag = (text, good = false) => h('span', { class: good ? 'tag good' : 'tag' }, text);
