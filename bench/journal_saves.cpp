@@ -62,7 +62,7 @@ double floorMs(const fs::path& dir) {
   std::vector<double> t;
   for (int i = 0; i < 30; ++i) {
     auto t0 = Clock::now();
-    if (::write(fd, kb.data(), kb.size()) != 1024 || ::fdatasync(fd) != 0) std::perror("floor");
+    if (!vrd::store::writeAll(fd, kb, path).ok() || ::fdatasync(fd) != 0) std::perror("floor");
     t.push_back(ms(Clock::now() - t0));
   }
   ::close(fd);

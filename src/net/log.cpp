@@ -2,10 +2,11 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+
+#include "store/fs.hpp"
 
 namespace vrd::net {
 
@@ -25,13 +26,9 @@ void logLine(std::string_view text) {
   line += text;
   line += '\n';
   std::lock_guard lock(mu);
-  // One write per entry; a short write on a console is retried, an error is dropped.
-  for (std::string_view rest = line; !rest.empty();) {
-    ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
+  // One write per entry; a short write on a console is retried, an error is dropped:
+  // there is nowhere left to report it.
+  (void)store::writeAll(STDERR_FILENO, line, "stderr");
 }
 
 void fatal(std::string_view text) {

@@ -26,30 +26,7 @@ class PosixFile final : public WritableFile {
   PosixFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   ~PosixFile() override { ::close(fd_); }
 
-  // With writev, a batch of pieces per call, resuming inside a piece after a short write.
-  Status append(std::span<const std::string_view> pieces) override {
-    std::vector<iovec> iov;
-    iov.reserve(pieces.size());
-    for (std::string_view p : pieces)
-      if (!p.empty()) iov.push_back({const_cast<char*>(p.data()), p.size()});
-    size_t next = 0;
-    while (next < iov.size()) {
-      int count = static_cast<int>(std::min<size_t>(iov.size() - next, IOV_MAX));
-      ssize_t n = ::writev(fd_, &iov[next], count);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return failure("write", path_);
-      if (n == 0) return failure("write", path_, EIO);
-      for (auto left = static_cast<size_t>(n); left > 0;) {
-        iovec& v = iov[next];
-        size_t used = std::min(left, v.iov_len);
-        v.iov_base = static_cast<char*>(v.iov_base) + used;
-        v.iov_len -= used;
-        left -= used;
-        if (v.iov_len == 0) ++next;
-      }
-    }
-    return {};
-  }
+  Status append(std::span<const std::string_view> pieces) override { return writeAll(fd_, pieces, path_); }
   Status sync() override { return ::fdatasync(fd_) == 0 ? Status{} : failure("sync", path_); }
   Status truncate(uint64_t size) override {
     if (::ftruncate(fd_, static_cast<off_t>(size)) != 0 || ::lseek(fd_, static_cast<off_t>(size), SEEK_SET) < 0)
@@ -145,6 +122,31 @@ class PosixFileSystem final : public FileSystem {
 };
 
 }  // namespace
+
+// With writev, a batch of pieces per call, resuming inside a piece after a short write.
+Status writeAll(int fd, std::span<const std::string_view> pieces, const std::string& name) {
+  std::vector<iovec> iov;
+  iov.reserve(pieces.size());
+  for (std::string_view p : pieces)
+    if (!p.empty()) iov.push_back({const_cast<char*>(p.data()), p.size()});
+  size_t next = 0;
+  while (next < iov.size()) {
+    int count = static_cast<int>(std::min<size_t>(iov.size() - next, IOV_MAX));
+    ssize_t n = ::writev(fd, &iov[next], count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failure("write", name);
+    if (n == 0) return failure("write", name, EIO);
+    for (auto left = static_cast<size_t>(n); left > 0;) {
+      iovec& v = iov[next];
+      size_t used = std::min(left, v.iov_len);
+      v.iov_base = static_cast<char*>(v.iov_base) + used;
+      v.iov_len -= used;
+      left -= used;
+      if (v.iov_len == 0) ++next;
+    }
+  }
+  return {};
+}
 
 FileSystem& systemFiles() {
   static PosixFileSystem files;

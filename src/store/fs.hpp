@@ -47,6 +47,14 @@ class FileSystem {
 // The real disk.
 FileSystem& systemFiles();
 
+// Writes all of the pieces, in order, to the file descriptor fd at its offset: a call
+// interrupted or cut short goes on where it stopped. The error names the file (name)
+// and what the system said.
+Status writeAll(int fd, std::span<const std::string_view> pieces, const std::string& name);
+inline Status writeAll(int fd, std::string_view bytes, const std::string& name) {
+  return writeAll(fd, {&bytes, 1}, name);
+}
+
 // Writes the pieces to path through path + ".tmp": written, flushed, renamed over path,
 // and the directory flushed, so that a power cut leaves the old or the new file whole.
 Status writeDurably(FileSystem& fs, const std::string& path, std::span<const std::string_view> pieces);
