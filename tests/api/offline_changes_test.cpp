@@ -4,55 +4,21 @@
 // online, saved only after they left.
 #include <gtest/gtest.h>
 
-#include "api/accounts.hpp"
-#include "api/server.hpp"
 #include "farming/farm_fixture.hpp"
 #include "farming/tick.hpp"
-#include "fault_fs.hpp"
+#include "stored_server.hpp"
 #include "world/common_rules.hpp"
-#include "world/json_forms.hpp"
 
 namespace vrd::test {
 namespace {
 
-const std::string kWorld = "/d/world.json";
-
-std::string canonical(const DB& db) {
-  DB back;
-  back.Config = defaultConfig();
-  EXPECT_EQ(readWorld(serializeWorld(db), back), "");
-  return serializeWorld(back);
-}
-
-class OfflineChanges : public ::testing::TestWithParam<api::SaveMode> {
+class OfflineChanges : public StoredServer {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(api::newServer(kWorld, "invite-code-0123456789", "admin-key-0123456789abcdef0123456789",
-                               "owner-code-0123456789", server, GetParam(), {}, files)
-                    .ok());
-    server->clock = [this] { return clockNow; };
-  }
-  api::Server& s() { return *server; }
-
   void addPlayer(const std::string& name) {
-    MutexLock lock(s().mu);
-    Player& p = s().db.Players[name];
-    p.Name = name;
-    p.Coins = 5000;
-    p.HP = 100;
-    p.Energy = 100;
-    p.X = p.Z = 125;
-    p.Souls = {Soul{"soul-" + name, "Goku", 2, "Phantom", 1}, Soul{"spare-" + name, "Thor", 1, "Arcane", 1}};
-    p.Active = "soul-" + name;
-    api::markSeen(s(), p, clockNow.sec());
-    s().sessions["tok-" + name] = api::Session{name, clockNow.sec() + 86400};
+    StoredServer::addPlayer(name, [&](Player& p) { p.Souls.push_back(Soul{"spare-" + name, "Thor", 1, "Arcane", 1}); });
   }
   void act(const std::string& who, const std::string& body) {
-    api::Request rq;
-    rq.method = "POST";
-    rq.body = body;
-    rq.authorization = "Bearer tok-" + who;
-    api::Response rs = api::action(s(), rq);
+    api::Response rs = playerAction(who, body);
     ASSERT_EQ(rs.status, 200) << who << " " << body << ": " << rs.body;
   }
   void leave(const char* who) {
@@ -62,16 +28,11 @@ class OfflineChanges : public ::testing::TestWithParam<api::SaveMode> {
   }
   // What a start from the files now holds is what the world holds.
   void expectOnDisk(const char* what) {
-    FaultFiles copy(files.files());
-    std::unique_ptr<api::Server> again;
-    ASSERT_TRUE(api::newServer(kWorld, "i", "a", "o", again, GetParam(), {}, copy).ok());
-    MutexLock a(s().mu), b(again->mu);
-    EXPECT_EQ(canonical(again->db), canonical(s().db)) << what;
+    Started again = startFrom(files.files(), GetParam());
+    ASSERT_TRUE(again.status.ok()) << what << ": " << again.status.message();
+    MutexLock lock(s().mu);
+    EXPECT_EQ(again.world, canonical(s().db)) << what;
   }
-
-  FaultFiles files;
-  std::unique_ptr<api::Server> server;
-  Time clockNow = Time::ofSec(1700000000);
 };
 
 TEST_P(OfflineChanges, AChangeToAnOfflinePlayerReachesTheFileWhateverMadeIt) {
@@ -128,16 +89,12 @@ TEST_P(OfflineChanges, AChangeToAnOfflinePlayerReachesTheFileWhateverMadeIt) {
   expectOnDisk("the other side of a trade");
 
   // An admin command on him.
-  api::Request rq;
-  rq.method = "POST";
-  rq.adminKey = s().admin;
-  rq.body = R"({"action":"ban24","target":"bob"})";
-  ASSERT_EQ(api::adminAPI(s(), rq).status, 200);
+  ASSERT_EQ(adminCommand(R"({"action":"ban24","target":"bob"})").status, 200);
   expectOnDisk("an admin command");
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModes, OfflineChanges, ::testing::Values(api::SaveMode::World, api::SaveMode::Journal),
-                         [](const auto& info) { return info.param == api::SaveMode::World ? "World" : "Journal"; });
+                         modeName);
 
 }  // namespace
 }  // namespace vrd::test

@@ -12,58 +12,23 @@
 #include <map>
 #include <set>
 
-#include "api/accounts.hpp"
-#include "api/server.hpp"
 #include "farming/tick.hpp"
-#include "fault_fs.hpp"
-#include "world/json_forms.hpp"
-#include "world/world.hpp"
+#include "stored_server.hpp"
 
 namespace vrd::test {
 namespace {
 
 using Op = FaultFiles::Op;
-const std::string kWorld = "/d/world.json";
 
-// A world as a start from its whole file would hold it.
-std::string canonical(const DB& db) {
-  DB back;
-  back.Config = defaultConfig();
-  EXPECT_EQ(readWorld(serializeWorld(db), back), "");
-  return serializeWorld(back);
-}
-
-struct Started {
-  Status status;
-  std::string world;  // canonical, when it started
-};
-
-Started startFrom(const FaultFiles::Image& image, api::SaveMode mode) {
-  FaultFiles files(image);
-  std::unique_ptr<api::Server> s;
-  Started out{api::newServer(kWorld, "invite-code-0123456789", "admin-key-0123456789abcdef0123456789",
-                             "owner-code-0123456789", s, mode, {}, files),
-              ""};
-  if (out.status.ok()) {
-    MutexLock lock(s->mu);
-    out.world = canonical(s->db);
-  }
-  return out;
-}
-
-class PowerLoss : public ::testing::TestWithParam<api::SaveMode> {
+class PowerLoss : public StoredServer {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(api::newServer(kWorld, "invite-code-0123456789", "admin-key-0123456789abcdef0123456789",
-                               "owner-code-0123456789", server, GetParam(), {}, files)
-                    .ok());
-    server->clock = [this] { return clockNow; };
+    StoredServer::SetUp();
+    if (HasFatalFailure()) return;
     server->store->setLimit(1 << 30);  // folds only when the script asks
     record(true);
     files.changed = [this] { points.push_back({required, files.crashImages()}); };
   }
-
-  api::Server& s() { return *server; }
 
   // The world as it stands is a state the disk may hold from now on; answered: it must.
   void record(bool answered) {
@@ -74,37 +39,17 @@ class PowerLoss : public ::testing::TestWithParam<api::SaveMode> {
     if (answered) required = states.size() - 1;
   }
 
-  Player& addPlayer(const std::string& name) {
-    MutexLock lock(s().mu);
-    Player& p = s().db.Players[name];
-    p.Name = name;
-    p.Coins = 5000;
-    p.Gems = 100;
-    p.HP = 100;
-    p.Energy = 100;
-    p.X = p.Z = 125;
-    p.Souls = {Soul{"soul-" + name, "Goku", 2, "Phantom", 1}};
-    p.Active = "soul-" + name;
-    api::markSeen(s(), p, clockNow.sec());
-    s().sessions["tok-" + name] = api::Session{name, clockNow.sec() + 86400};
-    return p;
+  void addPlayer(const std::string& name) {
+    StoredServer::addPlayer(name, [](Player& p) { p.Gems = 100; });
   }
 
   int act(const std::string& who, const std::string& body) {
-    api::Request rq;
-    rq.method = "POST";
-    rq.body = body;
-    rq.authorization = "Bearer tok-" + who;
-    const int status = api::action(s(), rq).status;
+    const int status = playerAction(who, body).status;
     record(status == 200);
     return status;
   }
   int admin(const std::string& body) {
-    api::Request rq;
-    rq.method = "POST";
-    rq.adminKey = s().admin;
-    rq.body = body;
-    const int status = api::adminAPI(s(), rq).status;
+    const int status = adminCommand(body).status;
     record(status == 200);
     return status;
   }
@@ -123,9 +68,6 @@ class PowerLoss : public ::testing::TestWithParam<api::SaveMode> {
     std::vector<FaultFiles::Image> images;
   };
 
-  FaultFiles files;
-  std::unique_ptr<api::Server> server;
-  Time clockNow = Time::ofSec(1700000000);
   std::vector<std::string> states;
   size_t required = 0;
   std::vector<Point> points;
@@ -191,7 +133,7 @@ TEST_P(PowerLoss, EveryCrashPointStartsWithEveryAnsweredChange) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModes, PowerLoss, ::testing::Values(api::SaveMode::World, api::SaveMode::Journal),
-                         [](const auto& info) { return info.param == api::SaveMode::World ? "World" : "Journal"; });
+                         modeName);
 
 }  // namespace
 }  // namespace vrd::test
