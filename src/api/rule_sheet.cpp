@@ -11,6 +11,7 @@
 #include "rules/attacks.hpp"
 #include "rules/knockout.hpp"
 #include "world/common_rules.hpp"
+#include "world/random.hpp"
 
 namespace vrd::api {
 
@@ -53,16 +54,11 @@ std::string writeSheet() {
   return out;
 }
 
+// The first half of the body's SHA-256: enough to tell versions apart.
 std::string etagOf(const std::string& body) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(body.data()), body.size(), digest);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string tag = "\"";
-  for (int i = 0; i < 16; ++i) {
-    tag += kHex[digest[i] >> 4];
-    tag += kHex[digest[i] & 15];
-  }
-  return tag + "\"";
+  return "\"" + hex({digest, SHA256_DIGEST_LENGTH / 2}) + "\"";
 }
 
 }  // namespace
