@@ -257,8 +257,10 @@ class Run {
     DB expect = before;
     Player& e = expect.Players.at(name);
     const std::string_view a = req.Action;
-    if (e.RestAt != 0 && a != "claim_rest" && a != "logout" && a != "rest" && a != "move") e.RestAt = 0;
-    if (!(now_.sec() < e.DownedUntil && a != "logout" && a != "rest")) {
+    // The frame's columns of the action's row; a name outside the table has neither.
+    const api::ActionInfo* row = api::actionInfo(a);
+    if (e.RestAt != 0 && !(row && row->keepsRest)) e.RestAt = 0;
+    if (!(now_.sec() < e.DownedUntil && !(row && row->whileDowned))) {
       settleDowned(e, now_.sec());
       if (a == "move" && e.RestAt != 0 && std::hypot(req.X - e.X, req.Z - e.Z) > 0.1) e.RestAt = 0;
       if (a == "trade_confirm" && refusal == kTradeOfferUnavailable)

@@ -67,7 +67,7 @@ struct Entry {
   unsigned policy;
   Handler run;
   ActionNumbers numbers{};  // what clients are told of it (the rule sheet)
-  bool has(Policy p) const { return (policy & p) != 0; }
+  constexpr bool has(Policy p) const { return (policy & p) != 0; }
 };
 
 constexpr ActionNumbers numbersOf(const Attack& a) { return {a.cost, a.cooldownSec, a.range}; }
@@ -119,7 +119,8 @@ constexpr auto kActions = [] {
 
 constexpr auto kInfos = [] {
   std::array<ActionInfo, kRows.size()> out{};
-  for (size_t i = 0; i < kRows.size(); ++i) out[i] = {kRows[i].name, kRows[i].numbers};
+  for (size_t i = 0; i < kRows.size(); ++i)
+    out[i] = {kRows[i].name, kRows[i].numbers, kRows[i].has(kKeepsRest), kRows[i].has(kWhileDowned)};
   return out;
 }();
 
@@ -133,6 +134,11 @@ const Entry* lookup(std::string_view name) {
 }  // namespace
 
 std::span<const ActionInfo> actionTable() { return kInfos; }
+
+const ActionInfo* actionInfo(std::string_view name) {
+  auto it = std::find_if(kInfos.begin(), kInfos.end(), [&](const ActionInfo& a) { return a.name == name; });
+  return it != kInfos.end() ? &*it : nullptr;
+}
 
 Verdict apply(Server& s, Player& me, const Req& req, Time now) {
   const Entry* entry = lookup(req.Action);

@@ -17,13 +17,19 @@ struct ActionNumbers {
   double range = 0;
 };
 
+// What the frame does around an action, beside its rule: for a client of the table
+// (the fuzzer's model of the frame) that must not keep a list of names of its own.
 struct ActionInfo {
   std::string_view name;
   ActionNumbers numbers;
+  bool keepsRest = false;    // does not end a rest in progress
+  bool whileDowned = false;  // allowed while the caller waits for a rescue
 };
 
 // Every action name the dispatcher knows, with its numbers, in the table's order.
 std::span<const ActionInfo> actionTable();
+// The row of an action name; null for a name outside the vocabulary.
+const ActionInfo* actionInfo(std::string_view name);
 
 // Performs one player action: the common frame (active soul, rest cancellation,
 // target, downed gate, downed timer), then the action named by req.Action. What the
