@@ -114,110 +114,170 @@ std::string lastForwardedFor(const http::request<http::string_body>& req) {
   return std::string(last);
 }
 
-// Serves requests until the connection ends, or until a stop once the request under
-// way is answered. replying is true from the moment a reply's first byte may have left.
-awaitable<void> serve(Live& live, const Endpoint& ep, api::Server& server, asio::any_io_executor workers,
-                      const Connections& connections, bool& replying) {
-  Channel& channel = *live.channel;
-  const Limits& lim = ep.limits;
-  beast::flat_buffer buffer;
-  std::string spare;  // the last JSON reply's body: its capacity serves the next one
-  for (bool first = true; !connections.stopping(); first = false) {
-    replying = false;
-    if (!first && buffer.size() == 0) {
-      // Kept alive: the clocks of the next request start with its first bytes.
-      setDeadline(channel, Clock::now(), lim.request);
-      auto [ec, n] = co_await channel.readSome(buffer.prepare(2048));
-      if (ec) co_return;
-      buffer.commit(n);
-    }
-    const auto start = Clock::now();
-    channel.deadline(start + lim.header);
-    RequestReader reader(channel, buffer, lim.headerBytes);
-    RequestParser& parser = reader.parser();
-    auto hec = co_await reader.header();
-    if (hec == http::error::header_limit) {
-      co_await rejectHeaders(channel, ep, server.metrics);
-      co_return;
-    }
-    if (isMalformed(hec) || (!hec && unframed(parser))) {
-      co_await rejectBad(channel, ep, server.metrics);
-      co_return;
-    }
-    if (hec) co_return;  // gone, or too slow: no reply
-    const auto headersIn = Clock::now();
-    live.busy = true;
+// How reading a request's body ended.
+enum class Body {
+  Read,      // whole, or there was none
+  TooLarge,  // over the limit and left unread: the handler says so, the connection closes
+  End,       // the connection ends without a reply (already sent, or the client is gone)
+};
 
-    bool tooLarge = false;
-    if (!parser.is_done()) {
-      auto length = parser.content_length();
-      if (length && *length > api::kBodyLimit) {
-        tooLarge = true;
-      } else {
-        setDeadline(channel, start, lim.request);
-        if (expectsContinue(parser.get()) && co_await writeContinue(channel)) co_return;
-        auto bec = co_await reader.body(api::kBodyLimit);
-        if (bec == http::error::header_limit) {  // the trailer
-          co_await rejectHeaders(channel, ep, server.metrics);
-          co_return;
-        }
-        if (bec == http::error::body_limit)
-          tooLarge = true;
-        else if (bec)
-          co_return;
-      }
-    }
+// One connection's requests, served one after another. Each step below returns whether
+// the connection goes on; a step that ends it has already answered what needs an answer.
+class Session {
+ public:
+  Session(Live& live, const Endpoint& ep, api::Server& server, asio::any_io_executor workers,
+          const Connections& connections, bool& replying)
+      : live_(live),
+        channel_(*live.channel),
+        ep_(ep),
+        server_(server),
+        workers_(std::move(workers)),
+        connections_(connections),
+        replying_(replying) {}
 
-    auto& req = parser.get();
-    auto target = parseTarget(req.target());
-    if (!target) {
-      co_await rejectBad(channel, ep, server.metrics);
-      co_return;
-    }
-    Incoming in{std::string(req.method_string()), std::move(*target), &req.base()};
-    Routed routed = ep.route(in);
-    if (routed.upgrade && !tooLarge) {
-      // From here on the connection speaks WebSocket: a fault closes it without a reply.
-      server.metrics.request(ep.listener, routed.route, 101, metrics::secondsSince(headersIn));
-      replying = true;
-      live.busy = false;
-      std::string leftover(static_cast<const char*>(buffer.data().data()), buffer.size());
-      co_await serveStream(live, parser.release(), std::move(leftover), server, workers, connections, ep.stream);
-      co_return;
-    }
-    if (routed.handlers.full) {
-      api::Request rq{in.method,
-                      in.target.path,
-                      std::string(req[http::field::authorization]),
-                      std::string(req["X-Admin-Key"]),
-                      std::move(req.body()),
-                      tooLarge,
-                      std::string(api::withoutPort(channel.peer())),
-                      lastForwardedFor(req)};
-      // Polls, moves and the manifest are answered here when the world is free at once;
-      // anything that might wait goes to the workers, so this thread never blocks.
-      api::Response rs;
-      rs.body = std::move(spare);
-      if (!routed.handlers.quick || !routed.handlers.quick(server, rq, rs))
-        rs = co_await asio::co_spawn(workers, runWorld(routed.handlers, server, std::move(rq)), asio::use_awaitable);
-      complete(routed, std::move(rs));
-    }
-    // An over-limit body was left unread: the stream holds no next request.
-    const bool close = routed.close || tooLarge || !req.keep_alive() || connections.stopping();
-    finish(routed.reply, in.method == "HEAD", close, req.version());
-    // Counted before it leaves, so that whoever got the reply also finds it counted.
-    server.metrics.request(ep.listener, routed.route, routed.reply.result_int(), metrics::secondsSince(headersIn));
-    setDeadline(channel, headersIn, lim.write);
-    replying = true;
-    auto wec = co_await writeReply(channel, routed.reply);
-    live.busy = false;
-    spare = reclaim(routed);
-    if (wec) co_return;
-    if (close) {
-      co_await lingerClose(channel);
-      co_return;
+  // Serves requests until the connection ends, or until a stop once the request under
+  // way is answered. replying is true from the moment a reply's first byte may have left.
+  awaitable<void> run() {
+    for (bool first = true; !connections_.stopping(); first = false) {
+      replying_ = false;
+      if (!first && buffer_.size() == 0 && !co_await awaitNext()) co_return;
+      if (!co_await serveOne()) co_return;
     }
   }
+
+ private:
+  // Kept alive: the clocks of the next request start with its first bytes.
+  awaitable<bool> awaitNext() {
+    setDeadline(channel_, Clock::now(), ep_.limits.request);
+    auto [ec, n] = co_await channel_.readSome(buffer_.prepare(2048));
+    if (ec) co_return false;
+    buffer_.commit(n);
+    co_return true;
+  }
+
+  awaitable<bool> serveOne() {
+    const auto start = Clock::now();
+    channel_.deadline(start + ep_.limits.header);
+    RequestReader reader(channel_, buffer_, ep_.limits.headerBytes);
+    if (!co_await readHead(reader)) co_return false;
+    const auto headersIn = Clock::now();
+    live_.busy = true;
+    const Body body = co_await readBody(reader, start);
+    if (body == Body::End) co_return false;
+    const bool tooLarge = body == Body::TooLarge;
+
+    auto& req = reader.parser().get();
+    auto target = parseTarget(req.target());
+    if (!target) {
+      co_await rejectBad(channel_, ep_, server_.metrics);
+      co_return false;
+    }
+    Incoming in{std::string(req.method_string()), std::move(*target), &req.base()};
+    Routed routed = ep_.route(in);
+    if (routed.upgrade && !tooLarge) {
+      co_await upgrade(reader.parser(), routed, headersIn);
+      co_return false;
+    }
+    if (routed.handlers.full) co_await runHandler(routed, in, req, tooLarge);
+    co_return co_await answer(routed, in, req, tooLarge, headersIn);
+  }
+
+  // The request line and headers; a request over the header limit, malformed, or with a
+  // body whose end cannot be found is answered and ends the connection.
+  awaitable<bool> readHead(RequestReader& reader) {
+    auto hec = co_await reader.header();
+    if (hec == http::error::header_limit) {
+      co_await rejectHeaders(channel_, ep_, server_.metrics);
+      co_return false;
+    }
+    if (isMalformed(hec) || (!hec && unframed(reader.parser()))) {
+      co_await rejectBad(channel_, ep_, server_.metrics);
+      co_return false;
+    }
+    co_return !hec;  // else gone, or too slow: no reply
+  }
+
+  // The body, within the whole request's time. One announced over the limit is not read
+  // at all; the client's Expect: 100-continue is answered only for one that will be.
+  awaitable<Body> readBody(RequestReader& reader, Clock::time_point start) {
+    RequestParser& parser = reader.parser();
+    if (parser.is_done()) co_return Body::Read;
+    auto length = parser.content_length();
+    if (length && *length > api::kBodyLimit) co_return Body::TooLarge;
+    setDeadline(channel_, start, ep_.limits.request);
+    if (expectsContinue(parser.get()) && co_await writeContinue(channel_)) co_return Body::End;
+    auto bec = co_await reader.body(api::kBodyLimit);
+    if (bec == http::error::header_limit) {  // the trailer
+      co_await rejectHeaders(channel_, ep_, server_.metrics);
+      co_return Body::End;
+    }
+    if (bec == http::error::body_limit) co_return Body::TooLarge;
+    co_return bec ? Body::End : Body::Read;
+  }
+
+  // From here on the connection speaks WebSocket: a fault closes it without a reply.
+  awaitable<void> upgrade(RequestParser& parser, const Routed& routed, Clock::time_point headersIn) {
+    server_.metrics.request(ep_.listener, routed.route, 101, metrics::secondsSince(headersIn));
+    replying_ = true;
+    live_.busy = false;
+    std::string leftover(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+    co_await serveStream(live_, parser.release(), std::move(leftover), server_, workers_, connections_, ep_.stream);
+  }
+
+  // Polls, moves and the manifest are answered here when the world is free at once;
+  // anything that might wait goes to the workers, so this thread never blocks.
+  awaitable<void> runHandler(Routed& routed, const Incoming& in, http::request<http::string_body>& req, bool tooLarge) {
+    api::Request rq{in.method,
+                    in.target.path,
+                    std::string(req[http::field::authorization]),
+                    std::string(req["X-Admin-Key"]),
+                    std::move(req.body()),
+                    tooLarge,
+                    std::string(api::withoutPort(channel_.peer())),
+                    lastForwardedFor(req)};
+    api::Response rs;
+    rs.body = std::move(spare_);
+    if (!routed.handlers.quick || !routed.handlers.quick(server_, rq, rs))
+      rs = co_await asio::co_spawn(workers_, runWorld(routed.handlers, server_, std::move(rq)), asio::use_awaitable);
+    complete(routed, std::move(rs));
+  }
+
+  // Writes the reply; the connection goes on unless it is to close after it.
+  awaitable<bool> answer(Routed& routed, const Incoming& in, const http::request<http::string_body>& req, bool tooLarge,
+                         Clock::time_point headersIn) {
+    // An over-limit body was left unread: the stream holds no next request.
+    const bool close = routed.close || tooLarge || !req.keep_alive() || connections_.stopping();
+    finish(routed.reply, in.method == "HEAD", close, req.version());
+    // Counted before it leaves, so that whoever got the reply also finds it counted.
+    server_.metrics.request(ep_.listener, routed.route, routed.reply.result_int(), metrics::secondsSince(headersIn));
+    setDeadline(channel_, headersIn, ep_.limits.write);
+    replying_ = true;
+    auto wec = co_await writeReply(channel_, routed.reply);
+    live_.busy = false;
+    spare_ = reclaim(routed);
+    if (wec) co_return false;
+    if (close) {
+      co_await lingerClose(channel_);
+      co_return false;
+    }
+    co_return true;
+  }
+
+  Live& live_;
+  Channel& channel_;
+  const Endpoint& ep_;
+  api::Server& server_;
+  asio::any_io_executor workers_;
+  const Connections& connections_;
+  bool& replying_;
+  beast::flat_buffer buffer_;
+  std::string spare_;  // the last JSON reply's body: its capacity serves the next one
+};
+
+awaitable<void> serve(Live& live, const Endpoint& ep, api::Server& server, asio::any_io_executor workers,
+                      const Connections& connections, bool& replying) {
+  Session session(live, ep, server, std::move(workers), connections, replying);
+  co_await session.run();
 }
 
 // The one place where a fault met while serving this connection ends: parsing,
