@@ -130,6 +130,12 @@ Status saveWorld(Server& s) {
   return saveUpTo(s, takeTicket(s));
 }
 
+Status saveAndSettle(Server& s) {
+  Status st = saveUpTo(s, takeTicket(s));
+  s.commits.joinFold();
+  return st;
+}
+
 Status foldJournal(Server& s) {
   if (s.commits.folding.exchange(true)) {
     return saveUpTo(s, takeTicket(s));

@@ -98,6 +98,10 @@ inline uint64_t changed(Server& s) REQUIRES(s.mu) { return ++s.changes; }
 // an orderly stop.
 Status saveWorld(Server& s) EXCLUDES(s.mu);
 
+// Saves every change so far and waits for a fold under way, if any. Before another
+// process reads the files (a binary upgrade), while nothing changes the world.
+Status saveAndSettle(Server& s) EXCLUDES(s.mu);
+
 // Journal mode: saves every change so far and rewrites the world file with them,
 // starting the journal over; only saves when a fold is already running.
 Status foldJournal(Server& s) EXCLUDES(s.mu);

@@ -45,6 +45,8 @@ class JournalStore final : public Store {
   bool full() const override { return writer_.size() > limit_; }
   Status fold(FoldHost& host) override;
   void setLimit(uint64_t bytes) override { limit_ = bytes; }
+  // The journal open here may no longer be the one beside the world file.
+  void forgetFiles() override { writer_.setBroken(true); }
 
   const std::string& journalPath() const { return journalPath_; }
 

@@ -54,6 +54,9 @@ class Store {
   virtual Status fold(FoldHost& host) = 0;
   // Journal mode: the journal's size past which it is full.
   virtual void setLimit(uint64_t /*bytes*/) {}
+  // Another process may have rewritten the files since the last save (a binary upgrade
+  // that was called off): the next save writes the world whole, whatever it finds.
+  virtual void forgetFiles() {}
 };
 
 // Opens the store of the world file at path, loading the world over db (which holds the
