@@ -130,10 +130,16 @@ Status saveWorld(Server& s) {
   return saveUpTo(s, takeTicket(s));
 }
 
-Status saveAndSettle(Server& s) {
+Status handFilesOver(Server& s) {
+  s.store->holdFolds(true);
   Status st = saveUpTo(s, takeTicket(s));
   s.commits.joinFold();
   return st;
+}
+
+void takeFilesBack(Server& s) {
+  s.store->forgetFiles();
+  s.store->holdFolds(false);
 }
 
 Status foldJournal(Server& s) {

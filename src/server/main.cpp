@@ -322,7 +322,7 @@ class Upgrade {
     server_.health.accepting(false);
     s_.http.pause(5s);
     s_.loops.reset();
-    vrd::Status st = vrd::api::saveAndSettle(server_);
+    vrd::Status st = vrd::api::handFilesOver(server_);
     pid_t pid = -1;
     if (st.ok())
       st = vrd::server::startSuccessor(
@@ -334,8 +334,7 @@ class Upgrade {
       return true;
     }
     logLine("Troca de binário cancelada: " + st.message() + (cancelled_ ? "" : "; este processo continua servindo"));
-    // The new process may have rewritten the files while it started.
-    server_.store->forgetFiles();
+    vrd::api::takeFilesBack(server_);
     if (!cancelled_) {
       s_.loops.emplace(server_, logLine);
       s_.http.resume();
