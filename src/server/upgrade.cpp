@@ -148,8 +148,10 @@ Status startSuccessor(const std::string& program, const std::vector<std::pair<st
     ::_exit(127);
   }
   const int forkErrno = errno;
-  ::close(ready[1]);
+  // Only the successor may hold the pipe's writing end: its end is then the pipe's.
+  for (int fd : {ready[1], passed.back()}) ::close(fd);
   ready[1] = -1;
+  passed.pop_back();
   if (pid < 0) {
     closeAll();
     errno = forkErrno;
@@ -166,6 +168,7 @@ Status startSuccessor(const std::string& program, const std::vector<std::pair<st
     }
     if (std::chrono::steady_clock::now() >= deadline) {
       closeAll();
+      reap(pid, true);
       return Status::error("o novo processo " + std::to_string(pid) + " não ficou pronto em " +
                            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait).count()) +
                            " s e foi encerrado");

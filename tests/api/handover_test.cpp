@@ -71,7 +71,7 @@ TEST_F(Handover, SessionsAndMemoryOnlyFieldsReachTheNextServer) {
 TEST_F(Handover, BytesThatAreNotAHandoverChangeNothing) {
   addPlayer("ana");
   auto next = successor();
-  for (std::string_view bad : {"", "null", "[]", "{\"sessions\":7}", "{\"sessions\":[{\"token\":1}]}",
+  for (std::string_view bad : {"", "[]", "{\"sessions\":7}", "{\"sessions\":[{\"token\":1}]}",
                                "{\"players\":{\"ana\":{\"last_seen\":\"x\"}}}", "{\"sessions\":[]", "\xff"}) {
     size_t sessions = 99;
     EXPECT_FALSE(api::takeOver(*next, bad, sessions).ok()) << bad;

@@ -14,7 +14,7 @@ namespace {
 
 constexpr int kPlayers = 10;
 
-std::string player(int i) { return "p" + std::to_string(i); }
+std::string player(int i) { return "player" + std::to_string(i); }
 
 class Upgrade : public Server {
  protected:
@@ -208,7 +208,9 @@ TEST_F(Upgrade, AStopDuringAnUpgradeStopsAsAnyStop) {
     // The upgrade will start this program.
     std::filesystem::rename(program, real);
     ASSERT_TRUE(old->signal(SIGUSR2));
-    if (during) ASSERT_TRUE(logged(*old, "Troca de binário: pausando")) << log();
+    if (during) {
+      ASSERT_TRUE(logged(*old, "Troca de binário: pausando")) << log();
+    }
     ASSERT_TRUE(old->signal(SIGTERM));
     EXPECT_EQ(old->wait(10s), 0) << during << log();
     EXPECT_NE(log().find("Servidor parado"), std::string::npos) << during << log();
