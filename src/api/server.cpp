@@ -130,6 +130,18 @@ Status saveWorld(Server& s) {
   return saveUpTo(s, takeTicket(s));
 }
 
+Status handFilesOver(Server& s) {
+  s.store->holdFolds(true);
+  Status st = saveUpTo(s, takeTicket(s));
+  s.commits.joinFold();
+  return st;
+}
+
+void takeFilesBack(Server& s) {
+  s.store->forgetFiles();
+  s.store->holdFolds(false);
+}
+
 Status foldJournal(Server& s) {
   if (s.commits.folding.exchange(true)) {
     return saveUpTo(s, takeTicket(s));

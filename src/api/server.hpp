@@ -98,6 +98,14 @@ inline uint64_t changed(Server& s) REQUIRES(s.mu) { return ++s.changes; }
 // an orderly stop.
 Status saveWorld(Server& s) EXCLUDES(s.mu);
 
+// Before another process reads the files (a binary upgrade), while nothing changes the
+// world: saves every change so far, stops a fold under way at its next step (the
+// journal holds what it would have written) and holds any other until takeFilesBack.
+Status handFilesOver(Server& s) EXCLUDES(s.mu);
+// After a hand-over that did not happen: folds go on, and the next save writes the world
+// whole, since the other process may have rewritten the files meanwhile.
+void takeFilesBack(Server& s);
+
 // Journal mode: saves every change so far and rewrites the world file with them,
 // starting the journal over; only saves when a fold is already running.
 Status foldJournal(Server& s) EXCLUDES(s.mu);

@@ -34,6 +34,9 @@ class Connections {
 
   // Begins the stop and closes every connection that is between requests.
   void stop() EXCLUDES(mu_);
+  // Ends a stop that paused serving rather than ending it: connections opened from now
+  // on serve as many requests as they like again.
+  void resume() { stopping_ = false; }
   // Closes every connection, busy or not.
   void closeAll() EXCLUDES(mu_);
   // Waits until no connection is left; false when the deadline came first.

@@ -1,5 +1,8 @@
 #include "net/service.hpp"
 
+#include <fcntl.h>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -37,8 +40,34 @@ struct Listener {
   explicit Listener(asio::io_context& io) : acceptor(io) {}
   tcp::acceptor acceptor;
   Endpoint endpoint;
+  std::string name;  // how a hand-over names it
   std::string address;
+  // Accepted while serving was paused: served on resume, closed by a stop. Touched on the
+  // I/O thread only.
+  std::vector<tcp::socket> waiting;
 };
+
+// The value of an integer socket option; -1 when it cannot be read.
+int socketOption(int fd, int option) {
+  int value = 0;
+  socklen_t len = sizeof value;
+  return ::getsockopt(fd, SOL_SOCKET, option, &value, &len) == 0 ? value : -1;
+}
+
+// A socket handed over by another process, if it is a TCP socket that listens.
+std::string adoptAcceptor(int fd, const std::string& name, tcp::acceptor& acc) {
+  const std::string prefix = "listen " + name + ": inherited socket " + std::to_string(fd) + ": ";
+  sockaddr_storage local{};
+  socklen_t len = sizeof local;
+  if (socketOption(fd, SO_TYPE) != SOCK_STREAM || socketOption(fd, SO_ACCEPTCONN) != 1 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0 ||
+      (local.ss_family != AF_INET && local.ss_family != AF_INET6))
+    return prefix + "not a listening TCP socket";
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  boost::system::error_code ec;
+  acc.assign(local.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd, ec);
+  return ec ? prefix + ec.message() : std::string();
+}
 
 // "host:port", "[v6]:port" or ":port" (every interface).
 std::string openAcceptor(asio::io_context& io, const std::string& address, tcp::acceptor& acc) {
@@ -130,7 +159,8 @@ struct Service::Impl {
     std::chrono::milliseconds backoff{0};
     for (;;) {
       auto [ec, socket] = co_await l.acceptor.async_accept(io, asio::as_tuple(asio::use_awaitable));
-      if (stopping) co_return;
+      // Cancelled by a pause or a stop; resume() starts a new loop.
+      if (stopping || ec == asio::error::operation_aborted) co_return;
       if (ec) {
         if (!temporary(ec)) fatal("accept tcp " + l.address + ": " + ec.message());
         backoff = std::min(std::max(backoff * 2, std::chrono::milliseconds(5)), std::chrono::milliseconds(1000));
@@ -140,21 +170,24 @@ struct Service::Impl {
         continue;
       }
       backoff = std::chrono::milliseconds(0);
-      auto ex = socket.get_executor();
-      asio::co_spawn(
-          ex, serveConnection(tcpChannel(std::move(socket)), l.endpoint, server, workers.get_executor(), connections),
-          asio::detached);
+      // Accepted just as the pause came: it waits with the ones still queued.
+      if (paused) {
+        l.waiting.push_back(std::move(socket));
+        co_return;
+      }
+      serve(l, std::move(socket));
     }
   }
 
-  Status listen(const std::string& address, Endpoint endpoint, unsigned short& port) {
-    auto l = std::make_unique<Listener>(io);
-    if (std::string error = openAcceptor(io, address, l->acceptor); !error.empty()) return Status::error(error);
-    l->endpoint = std::move(endpoint);
-    l->address = address;
-    port = l->acceptor.local_endpoint().port();
-    Listener& ref = *listeners.emplace_back(std::move(l));
-    asio::co_spawn(ref.acceptor.get_executor(), acceptLoop(ref), [this](std::exception_ptr e) {
+  void serve(Listener& l, tcp::socket socket) {
+    auto ex = socket.get_executor();
+    asio::co_spawn(
+        ex, serveConnection(tcpChannel(std::move(socket)), l.endpoint, server, workers.get_executor(), connections),
+        asio::detached);
+  }
+
+  void startAccepting(Listener& l) {
+    asio::co_spawn(l.acceptor.get_executor(), acceptLoop(l), [this](std::exception_ptr e) {
       if (!e || stopping) return;
       try {
         std::rethrow_exception(e);
@@ -162,24 +195,70 @@ struct Service::Impl {
         fatal(std::string("http: ") + x.what());
       }
     });
+  }
+
+  // Runs f(listener) for every listener on the I/O thread, between two of its handlers,
+  // and returns once all are done.
+  void onEachListener(const std::function<void(Listener&)>& f) {
+    std::latch done(static_cast<std::ptrdiff_t>(listeners.size()));
+    for (auto& l : listeners)
+      asio::post(l->acceptor.get_executor(), [&f, &l = *l, &done] {
+        f(l);
+        done.count_down();
+      });
+    done.wait();
+  }
+
+  Status listen(const std::string& address, const std::string& name, Endpoint endpoint, unsigned short& port) {
+    auto l = std::make_unique<Listener>(io);
+    auto handed = inherited.find(name);
+    if (std::string error = handed != inherited.end() ? adoptAcceptor(handed->second, name, l->acceptor)
+                                                      : openAcceptor(io, address, l->acceptor);
+        !error.empty())
+      return Status::error(error);
+    l->endpoint = std::move(endpoint);
+    l->name = name;
+    l->address = address;
+    port = l->acceptor.local_endpoint().port();
+    startAccepting(*listeners.emplace_back(std::move(l)));
     return {};
   }
 
   void stop(milliseconds grace) {
-    const auto deadline = std::chrono::steady_clock::now() + grace;
     server.health.accepting(false);
     stopping = true;
     // Every listener is closed before the first connection is, so that nobody whose
-    // connection was closed can open a new one. The I/O thread closes them, between two
-    // of its handlers.
-    std::latch closed(static_cast<std::ptrdiff_t>(listeners.size()));
-    for (auto& l : listeners)
-      asio::post(l->acceptor.get_executor(), [&acceptor = l->acceptor, &closed] {
-        boost::system::error_code ec;
-        acceptor.close(ec);
-        closed.count_down();
-      });
-    closed.wait();
+    // connection was closed can open a new one.
+    onEachListener([](Listener& l) {
+      boost::system::error_code ec;
+      l.acceptor.close(ec);
+      l.waiting.clear();
+    });
+    endConnections(std::chrono::steady_clock::now() + grace);
+  }
+
+  void pause(milliseconds grace) {
+    paused = true;
+    onEachListener([](Listener& l) {
+      boost::system::error_code ec;
+      l.acceptor.cancel(ec);
+    });
+    endConnections(std::chrono::steady_clock::now() + grace);
+  }
+
+  void resume() {
+    paused = false;
+    connections.resume();
+    onEachListener([this](Listener& l) {
+      for (tcp::socket& socket : l.waiting) serve(l, std::move(socket));
+      l.waiting.clear();
+      startAccepting(l);
+    });
+  }
+
+  // Closes the connections between requests at once and the others after their reply;
+  // whatever is still open at the deadline is closed as it stands.
+  void endConnections(std::chrono::steady_clock::time_point deadline) {
     connections.stop();
     if (connections.waitEmpty(deadline)) return;
     connections.closeAll();
@@ -194,8 +273,9 @@ struct Service::Impl {
   asio::executor_work_guard<asio::io_context::executor_type> work;
   asio::thread_pool workers{kWorkers};
   std::list<std::unique_ptr<Listener>> listeners;
+  std::map<std::string, int> inherited;
   Connections connections;
-  std::atomic<bool> stopping{false};
+  std::atomic<bool> stopping{false}, paused{false};
   std::atomic<unsigned short> adminPort{0}, publicPort{0}, metricsPort{0};
   std::thread thread;  // last: it starts serving once everything above is built
 };
@@ -205,7 +285,7 @@ Service::~Service() = default;
 
 Status Service::listenAdmin(const std::string& address, AdminSite site, const Limits& limits) {
   unsigned short port = 0;
-  Status st = impl_->listen(address, adminEndpoint(std::move(site), limits), port);
+  Status st = impl_->listen(address, "admin", adminEndpoint(std::move(site), limits), port);
   impl_->adminPort = port;
   return st;
 }
@@ -215,14 +295,14 @@ Status Service::listenPublic(const std::string& address, PublicSite site, const 
   unsigned short port = 0;
   Endpoint endpoint = publicEndpoint(std::move(site), limits);
   endpoint.stream = stream;
-  Status st = impl_->listen(address, std::move(endpoint), port);
+  Status st = impl_->listen(address, "public", std::move(endpoint), port);
   impl_->publicPort = port;
   return st;
 }
 
 Status Service::listenMetrics(const std::string& address) {
   unsigned short port = 0;
-  Status st = impl_->listen(address, metricsEndpoint(impl_->server.metrics, impl_->server.health), port);
+  Status st = impl_->listen(address, "metrics", metricsEndpoint(impl_->server.metrics, impl_->server.health), port);
   impl_->metricsPort = port;
   return st;
 }
@@ -231,6 +311,16 @@ unsigned short Service::adminPort() const { return impl_->adminPort; }
 unsigned short Service::publicPort() const { return impl_->publicPort; }
 unsigned short Service::metricsPort() const { return impl_->metricsPort; }
 
+void Service::inherit(std::map<std::string, int> sockets) { impl_->inherited = std::move(sockets); }
+
 void Service::stop(milliseconds grace) { impl_->stop(grace); }
+void Service::pause(milliseconds grace) { impl_->pause(grace); }
+void Service::resume() { impl_->resume(); }
+
+std::vector<std::pair<std::string, int>> Service::sockets() const {
+  std::vector<std::pair<std::string, int>> out;
+  for (const auto& l : impl_->listeners) out.emplace_back(l->name, l->acceptor.native_handle());
+  return out;
+}
 
 }  // namespace vrd::net

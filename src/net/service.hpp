@@ -13,8 +13,11 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "api/server.hpp"
 #include "world/status.hpp"
@@ -67,8 +70,13 @@ class Service {
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
 
-  // Each opens a TCP listener on "host:port" and serves it from then on; an error when
-  // the address cannot be listened on.
+  // Listening sockets another process handed over, by name ("admin", "public",
+  // "metrics"): the listen call of that name serves its socket instead of opening one.
+  // Before the listen calls.
+  void inherit(std::map<std::string, int> sockets);
+
+  // Each opens a TCP listener on "host:port" (or takes the inherited one) and serves it
+  // from then on; an error when the address cannot be listened on.
   Status listenAdmin(const std::string& address, AdminSite site, const Limits& limits = kAdminLimits);
   Status listenPublic(const std::string& address, PublicSite site, const Limits& limits = kPublicLimits,
                       const StreamTimes& stream = kStreamTimes);
@@ -88,6 +96,16 @@ class Service {
   // close. Whatever is still open after grace is closed as it stands. Returns once
   // every connection is gone (or, for handlers that never return, shortly after grace).
   void stop(milliseconds grace);
+
+  // For a hand-over to another process: stops accepting but keeps every listening socket
+  // open, so that connections arriving meanwhile wait in its queue, then ends the
+  // connections as stop() does. Returns once none is left.
+  void pause(milliseconds grace);
+  // Accepts again after pause(), the connections that waited first.
+  void resume();
+  // The listening sockets and their names, to hand to another process. They stay open
+  // here until stop().
+  std::vector<std::pair<std::string, int>> sockets() const;
 
  private:
   struct Impl;

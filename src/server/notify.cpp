@@ -1,6 +1,7 @@
 #include "server/notify.hpp"
 
 #include <systemd/sd-daemon.h>
+#include <unistd.h>
 
 #include <cstdint>
 
@@ -8,14 +9,23 @@ namespace vrd::server {
 
 Notifier::~Notifier() { stopping(); }
 
-void Notifier::ready() {
-  sd_notify(0, "READY=1");
+void Notifier::ready(bool tookOver) {
+  if (tookOver)
+    sd_notifyf(0, "MAINPID=%lu\nREADY=1", static_cast<unsigned long>(::getpid()));
+  else
+    sd_notify(0, "READY=1");
   uint64_t usec = 0;
   if (sd_watchdog_enabled(0, &usec) > 0 && usec > 0 && !watchdog_.joinable())
     watchdog_ = std::thread([this, usec] { watch(std::chrono::microseconds(usec / 2)); });
 }
 
 void Notifier::stopping() {
+  if (end()) sd_notify(0, "STOPPING=1");
+}
+
+void Notifier::handedOver() { end(); }
+
+bool Notifier::end() {
   bool first = false;
   {
     MutexLock lock(mu_);
@@ -24,7 +34,7 @@ void Notifier::stopping() {
   }
   wake_.notifyAll();
   if (watchdog_.joinable()) watchdog_.join();
-  if (first) sd_notify(0, "STOPPING=1");
+  return first;
 }
 
 void Notifier::watch(std::chrono::microseconds interval) {

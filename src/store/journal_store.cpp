@@ -132,6 +132,7 @@ Status JournalStore::rewriteWhole() {
 }
 
 Status JournalStore::fold(FoldHost& host) {
+  if (held_) return host.save([this](DB& db) { return stage(db); }, [this] { return write(); });
   // The cut, as one save: the frame of every change so far, and the world's tail taken at
   // the same instant.
   std::string tail;
@@ -152,6 +153,12 @@ Status JournalStore::fold(FoldHost& host) {
   if (!saved.ok() || whole) return saved;  // a whole world file was just written
   Status st = begun;
   for (bool more = st.ok(); more;) {
+    if (held_) {
+      // The journal holds everything; the world file stays as it was.
+      fold_.file.reset();
+      (void)fs_.remove(worldPath_ + ".fold");
+      return Status::error(worldPath_ + ": the fold stops here, the files are handed over");
+    }
     std::string chunk;
     host.withWorld([&](const DB& db) {
       chunk.clear();

@@ -45,6 +45,9 @@ class JournalStore final : public Store {
   bool full() const override { return writer_.size() > limit_; }
   Status fold(FoldHost& host) override;
   void setLimit(uint64_t bytes) override { limit_ = bytes; }
+  void holdFolds(bool held) override { held_ = held; }
+  // The journal open here may no longer be the one beside the world file.
+  void forgetFiles() override { writer_.setBroken(true); }
 
   const std::string& journalPath() const { return journalPath_; }
 
@@ -61,6 +64,7 @@ class JournalStore final : public Store {
   ChangeTracker tracker_;
   std::atomic<uint64_t> limit_ = kDefaultLimit;
   std::atomic<bool> worldExists_ = false;  // read by the periodic save
+  std::atomic<bool> held_ = false;         // see holdFolds
 
   // What the next write writes: a frame, or the whole world when the journal cannot be
   // appended to.

@@ -54,6 +54,13 @@ class Store {
   virtual Status fold(FoldHost& host) = 0;
   // Journal mode: the journal's size past which it is full.
   virtual void setLimit(uint64_t /*bytes*/) {}
+  // For a hand-over of the files to another process (a binary upgrade): while held, a
+  // fold under way stops at its next step, leaving the files as they were before it, and
+  // a fold asked for is a plain save.
+  virtual void holdFolds(bool /*held*/) {}
+  // Another process may have rewritten the files since the last save (a binary upgrade
+  // that was called off): the next save writes the world whole, whatever it finds.
+  virtual void forgetFiles() {}
 };
 
 // Opens the store of the world file at path, loading the world over db (which holds the

@@ -68,6 +68,11 @@ void writeValue(json::Writer& w, const T& v) {
     w.beginObject();
     for (const auto& [k, e] : v) w.key(k), writeValue(w, e);
     w.endObject();
+  } else if constexpr (requires { v.has_value(); }) {  // an optional: its value, or null
+    if (v)
+      writeValue(w, *v);
+    else
+      w.null();
   } else {
     w.value(v);
   }

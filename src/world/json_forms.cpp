@@ -19,6 +19,7 @@ void write(json::Writer& w, const Team& t) { forms::writeRecord(w, t); }
 void write(json::Writer& w, const Trade& t) { forms::writeRecord(w, t); }
 void write(json::Writer& w, const Config& c) { forms::writeRecord(w, c); }
 void write(json::Writer& w, const DB& db) { forms::writeRecord(w, db); }
+void write(json::Writer& w, const Handover& h) { forms::writeRecord(w, h); }
 
 namespace {
 
@@ -142,6 +143,10 @@ const json::Sink& sinkFor() {
 
 std::string readChanges(std::string_view text, WorldChanges& out) {
   return json::readWhole(text, {&sinkFor<WorldChanges>(), &out});
+}
+
+std::string readHandover(std::string_view text, Handover& out) {
+  return json::readWhole(text, {&sinkFor<Handover>(), &out});
 }
 
 std::string readWorld(std::string_view text, DB& db) { return json::readWhole(text, {&sinkFor<DB>(), &db}); }

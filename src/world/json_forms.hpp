@@ -58,6 +58,60 @@ struct Fields<WorldChanges> {
   };
 };
 
+// What a server hands the process that takes its place at a binary upgrade, through
+// memory only: the sessions, and every player field the world file leaves out.
+struct HandedSession {
+  std::string Token;
+  std::string Name;
+  int64_t Expires = 0;
+};
+
+struct HandedPlayer {
+  int64_t LastSeen = 0;
+  int64_t LastHit = 0;
+  int64_t LastMove = 0;
+  int64_t LastRewardFight = 0;
+  std::optional<Soul> Trial;
+};
+
+struct Handover {
+  List<HandedSession> Sessions;
+  Map<HandedPlayer> Players;
+};
+
+template <>
+struct Fields<HandedSession> {
+  static constexpr std::string_view name = "HandedSession";
+  static constexpr auto list = std::tuple{field("token", &HandedSession::Token), field("name", &HandedSession::Name),
+                                          field("expires", &HandedSession::Expires)};
+};
+
+template <>
+struct Fields<HandedPlayer> {
+  static constexpr std::string_view name = "HandedPlayer";
+  static constexpr auto list =
+      std::tuple{field("last_seen", &HandedPlayer::LastSeen), field("last_hit", &HandedPlayer::LastHit),
+                 field("last_move", &HandedPlayer::LastMove),
+                 field("last_reward_fight", &HandedPlayer::LastRewardFight), field("trial", &HandedPlayer::Trial)};
+};
+
+template <>
+struct Fields<Handover> {
+  static constexpr std::string_view name = "Handover";
+  static constexpr auto list = std::tuple{field("sessions", &Handover::Sessions), field("players", &Handover::Players)};
+};
+
+// A player field added in memory only must be handed over too.
+static_assert([] {
+  size_t memoryOnly = 0;
+  forEachField<Player>([&](const auto& f) { memoryOnly += f.saved() ? 0 : 1; });
+  return memoryOnly == fieldCount<HandedPlayer>;
+}());
+
+void write(json::Writer& w, const Handover& h);
+// Reads what write(Handover) wrote. Returns the parser's error text, empty on success.
+std::string readHandover(std::string_view text, Handover& out);
+
 // Reads a journal frame's changes. Returns the parser's error text, empty on success.
 std::string readChanges(std::string_view text, WorldChanges& out);
 

@@ -88,17 +88,36 @@ TEST_F(Notify, ReadyThenWatchdogAtItsIntervalThenStoppingAndHealthOnTheMetricsLi
   EXPECT_EQ(manager.next(200ms), "");  // nothing after the stop
 }
 
-TEST_F(Notify, WithoutANotifySocketTheServerRunsAndSigusr2IsOnlyLogged) {
+TEST_F(Notify, WithoutANotifySocketTheServerRunsAndStops) {
   // A watchdog interval alone, no socket to send to.
   auto server = start({{"WATCHDOG_USEC", "100000"}, {"NOTIFY_SOCKET", ""}});
   ASSERT_TRUE(ready(*server)) << log();
-  // The binary upgrade is not served: the request must not end the process.
-  ASSERT_TRUE(server->signal(SIGUSR2));
-  EXPECT_TRUE(logged(*server, " SIGUSR2 ignorado")) << log();
-  EXPECT_TRUE(server->running());
-  EXPECT_TRUE(canConnect(port));
   ASSERT_TRUE(server->signal(SIGTERM));
   EXPECT_EQ(server->wait(10s), 0) << log();
+}
+
+// After an upgrade the new process names itself the main one, with its readiness, and
+// keeps the watchdog; the old one leaves without a word.
+TEST_F(Notify, AnUpgradeHandsTheMainPidAndTheWatchdogToTheNewProcess) {
+  adoptOrphans();
+  NotifySocket manager(tmp / "notify");
+  ASSERT_TRUE(manager.bound());
+  auto old = start({{"NOTIFY_SOCKET", tmp / "notify"}, {"WATCHDOG_USEC", "400000"}});
+  ASSERT_EQ(manager.next(10s), "READY=1") << log();
+  ASSERT_TRUE(old->signal(SIGUSR2));
+  auto next = handedTo([this] { return log(); });
+  ASSERT_TRUE(next) << log();
+  std::string m;
+  do m = manager.next(10s);
+  while (m == "WATCHDOG=1");
+  EXPECT_EQ(m, "MAINPID=" + std::to_string(next->pid()) + "\nREADY=1") << log();
+  EXPECT_EQ(old->wait(10s), 0) << log();
+  EXPECT_EQ(manager.next(1s), "WATCHDOG=1") << log();
+  ASSERT_TRUE(next->signal(SIGTERM));
+  do m = manager.next(5s);
+  while (m == "WATCHDOG=1");
+  EXPECT_EQ(m, "STOPPING=1") << log();
+  EXPECT_EQ(next->wait(10s), 0) << log();
 }
 
 }  // namespace

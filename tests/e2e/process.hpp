@@ -5,14 +5,17 @@
 #include <grp.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,6 +95,55 @@ class Process {
   pid_t pid_ = -1;
   std::optional<int> status_;
 };
+
+// Makes this process the one that orphans of its children come to, so that it can wait
+// for the process an upgraded server hands over to.
+inline void adoptOrphans() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+
+// A process this test did not start but adopted (see adoptOrphans); killed at the end
+// unless it has ended.
+class Adopted {
+ public:
+  explicit Adopted(pid_t pid) : pid_(pid) {}
+  ~Adopted() {
+    if (!status_) {
+      ::kill(pid_, SIGKILL);
+      wait(10s);
+    }
+  }
+  Adopted(const Adopted&) = delete;
+  Adopted& operator=(const Adopted&) = delete;
+
+  pid_t pid() const { return pid_; }
+  bool signal(int sig) { return !status_ && ::kill(pid_, sig) == 0; }
+  // The exit status once the process has ended within the timeout.
+  std::optional<int> wait(std::chrono::milliseconds timeout) {
+    for (auto deadline = std::chrono::steady_clock::now() + timeout;
+         !status_ && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(10ms)) {
+      int st = 0;
+      if (::waitpid(pid_, &st, WNOHANG) == pid_) status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    }
+    return status_;
+  }
+
+ private:
+  pid_t pid_;
+  std::optional<int> status_;
+};
+
+// The process an upgraded server handed over to, as its log names it; null when the
+// log names none within the wait.
+inline std::unique_ptr<Adopted> handedTo(const std::function<std::string()>& log,
+                                         std::chrono::milliseconds wait = 30s) {
+  static const std::regex handed(R"(o processo (\d+) serve agora)");
+  for (auto deadline = std::chrono::steady_clock::now() + wait; std::chrono::steady_clock::now() < deadline;
+       std::this_thread::sleep_for(10ms)) {
+    std::smatch m;
+    const std::string text = log();
+    if (std::regex_search(text, m, handed)) return std::make_unique<Adopted>(std::stoi(m[1]));
+  }
+  return nullptr;
+}
 
 inline bool canConnect(unsigned short port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -399,6 +399,45 @@ TEST_F(Journals, AFoldDuringWhichTheJournalFailedAndRecoveredStops) {
   EXPECT_EQ(startedBytes(), restartedFromWholeFile(db));
 }
 
+// A hand-over to another process: the fold under way stops with the world file as it
+// was, a fold asked for meanwhile is a plain save, and a start finds every change.
+// Once taken back, the next save writes the world whole and folds go on.
+TEST_F(Journals, HeldFoldsLeaveTheWorldFileAloneAndTheJournalHoldsEverything) {
+  DB db = fresh();
+  for (int i = 0; i < 40; ++i) db.Players["p" + std::to_string(i)] = named("p" + std::to_string(i), i);
+  auto j = store();
+  {
+    DB loaded;
+    ASSERT_TRUE(start(*j, loaded).ok());
+  }
+  fold(*j, db);
+  const std::string worldBefore = files.files()[kWorld];
+  db.Players["p0"].Coins = 500;
+  save(*j, db);
+  DirectHost host(db);
+  host.meanwhile = [&] {
+    j->holdFolds(true);
+    db.Players["p1"].Coins = 501;
+    save(*j, db);
+  };
+  EXPECT_FALSE(j->fold(host).ok());
+  EXPECT_EQ(files.files()[kWorld], worldBefore);
+  EXPECT_FALSE(files.has(kWorld + ".fold"));
+  db.Players["p2"].Coins = 502;
+  fold(*j, db);  // held: a save
+  EXPECT_EQ(files.files()[kWorld], worldBefore);
+  EXPECT_EQ(startedBytes(), restartedFromWholeFile(db));
+
+  j->forgetFiles();
+  j->holdFolds(false);
+  db.Players["p3"].Coins = 503;
+  save(*j, db);
+  EXPECT_EQ(startedBytes(), restartedFromWholeFile(db));
+  fold(*j, db);
+  EXPECT_NE(files.files()[kWorld], worldBefore);
+  EXPECT_EQ(startedBytes(), restartedFromWholeFile(db));
+}
+
 TEST_F(Journals, BackToWorldModeTheJournalGoesIntoTheWorldFile) {
   DB db = fresh();
   auto j = store();
