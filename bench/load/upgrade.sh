@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # The pause players see during a binary upgrade (SIGUSR2), at 10,000 and 100,000
 # accounts, in both save modes. For each: a fresh server on a copy of the world, its
-# start-up timed (exec to its "Servidor em" line); 20 players (upgrade.py) poll and
-# move every 100 ms for VRD_UPGRADE_BEFORE seconds (4), SIGUSR2, the hand-over line
-# awaited, VRD_UPGRADE_AFTER seconds (4) more; then the new process stopped with SIGTERM.
+# start-up timed (exec to its "Servidor em" line); 20 players (upgrade.py) log in, poll
+# and move every 100 ms; SIGUSR2 VRD_UPGRADE_AT seconds (15) after that line, halfway
+# between the autosaves at 10 and 20 s (in journal mode each one rewrites the world
+# file, and an upgrade waits for one under way); the hand-over line awaited,
+# VRD_UPGRADE_AFTER seconds (4) more; then the new process stopped with SIGTERM, and
+# the server started once more on the files it left, for its start-up beside.
 # Run it in a network namespace of its own:
 #   unshare -n sh -c 'ip link set lo up; VRD_SERVER_BIN=... bench/load/upgrade.sh'
 # Settings: VRD_SERVER_BIN, VRD_WORLDS (a directory holding w10k.json and w100k.json
@@ -13,7 +16,7 @@ set -euo pipefail
 export LC_ALL=C  # a dot in $EPOCHREALTIME
 source "$(dirname "$0")/lib.sh"
 
-BEFORE=${VRD_UPGRADE_BEFORE:-4}
+AT=${VRD_UPGRADE_AT:-15}
 AFTER=${VRD_UPGRADE_AFTER:-4}
 CASES=${VRD_UPGRADE_CASES:-10.world 10.journal 100.world 100.journal}
 PASSWORD=load-password-1
@@ -49,14 +52,28 @@ await() {
   die "no log line /$pattern/ #$nth in ${secs}s"
 }
 
-# The epoch time a process was forked, from its start in clock ticks since boot (10 ms).
-forked_at() {
-  awk -v hz="$(getconf CLK_TCK)" -v now="$EPOCHREALTIME" -v up="$(cut -d' ' -f1 /proc/uptime)" \
-    '{ sub(/.*\) /, ""); split($0, f, " "); printf "%.3f", now - up + f[20] / hz }' "/proc/$1/stat"
+# forked_after PID REF: ms from the start of process REF to that of PID, both from their
+# starts in clock ticks since boot (10 ms steps).
+forked_after() {
+  awk -v hz="$(getconf CLK_TCK)" '{ sub(/.*\) /, ""); split($0, f, " "); t[NR] = f[20] }
+    END { printf "%.0f", (t[1] - t[2]) * 1000 / hz }' "/proc/$1/stat" "/proc/$2/stat"
 }
 
 # Whether a process is gone: no such pid, or a zombie (not this shell's child to reap).
 gone() { [[ ! -e /proc/$1/stat ]] || [[ $(sed 's/.*) //' "/proc/$1/stat" | cut -d' ' -f1) == Z ]]; }
+
+# A process's time so far, all threads, in ms: on a CPU, and waiting for one (runnable
+# but queued behind other work on the machine), as "cpu/queued".
+sched_ms() {
+  cat /proc/"$1"/task/*/schedstat | awk '{ c += $1; q += $2 } END { printf "%.0f/%.0f", c / 1e6, q / 1e6 }'
+}
+
+# start_server DATA PORT MODE: the server on DATA, its log stamped into $LOG; sets SERVER_PID.
+start_server() {
+  VRD_DATA=$1 VRD_LISTEN=127.0.0.1:$2 VRD_SAVE=$3 VRD_INVITE=invite-upgrade-bench \
+    VRD_WEB=$ROOT/web "$SERVER_BIN" 2> >(stamp >"$LOG") &
+  SERVER_PID=$!
+}
 
 msd() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.0f", (a - b) * 1000 }'; }
 
@@ -64,6 +81,7 @@ msd() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.0f", (a - b) * 1000 }'; }
 declare -A R
 one_case() {
   local n=$1 mode=$2 key=$1.$2 data port t_exec t_up t_sig t_pause t_fork t_recv t_new t_hand new old status
+  local cpu_up cpu_new t_wait restart restart_cpu t_exec2 ref
   data=$WORK/$key
   LOG=$WORK/$key.log
   mkdir -p "$data"
@@ -72,11 +90,10 @@ one_case() {
   URL=http://127.0.0.1:$port
   log "${n}k accounts, $mode mode: start"
   t_exec=$EPOCHREALTIME
-  VRD_DATA=$data VRD_LISTEN=127.0.0.1:$port VRD_SAVE=$mode VRD_INVITE=invite-upgrade-bench \
-    VRD_WEB=$ROOT/web "$SERVER_BIN" 2> >(stamp >"$LOG") &
-  old=$!
-  SERVER_PID=$old
+  start_server "$data" "$port" "$mode"
+  old=$SERVER_PID
   t_up=$(await ' Servidor em ')
+  cpu_up=$(sched_ms "$old")
   [[ $(curl -s -o /dev/null -w '%{http_code}' "$URL/api/state") == 401 ]] || die "GET /api/state is not 401"
 
   "${PLAYERS[@]}" play "$URL" --password "$PASSWORD" --out "$WORK/$key.rec" --ready "$WORK/$key.ready" &
@@ -84,13 +101,22 @@ one_case() {
   local i
   for ((i = 0; i < 6000; i++)); do [[ -s $WORK/$key.ready ]] && break; sleep 0.02; done
   [[ -s $WORK/$key.ready ]] || die "the players did not log in"
-  sleep "$BEFORE"
+  t_wait=$(awk -v a="$t_up" -v n="$EPOCHREALTIME" -v at="$AT" 'BEGIN { printf "%.3f", a + at - n }')
+  [[ $t_wait == -* ]] && die "the players took longer than ${AT}s to log in"
+  sleep "$t_wait"
   log "SIGUSR2"
+  # A process started beside the signal: the new process's start is timed against it.
   t_sig=$EPOCHREALTIME
+  sleep 600 &
+  ref=$!
   kill -USR2 "$old"
   t_hand=$(await 'Troca de binário: o processo [0-9]+ serve agora')
   new=$(grep -oE 'o processo [0-9]+ serve agora' "$LOG" | grep -oE '[0-9]+')
-  t_fork=$(forked_at "$new")
+  cpu_new=$(sched_ms "$new")
+  t_fork=$(awk -v s="$t_sig" -v d="$(forked_after "$new" "$ref")" \
+    'BEGIN { printf "%.3f", s + d / 1000 }')
+  kill "$ref"
+  wait "$ref" 2>/dev/null || true
   SERVER_PID=$new
   t_pause=$(await 'Troca de binário: pausando')
   t_recv=$(await 'Troca de binário: .*sessões')
@@ -108,10 +134,21 @@ one_case() {
   local stopped=no
   grep -q ' Servidor parado$' "$LOG" && stopped=yes
 
+  log "restart on the files the new process left"
+  mv "$LOG" "$LOG.upgrade"
+  t_exec2=$EPOCHREALTIME
+  start_server "$data" "$port" "$mode"
+  restart=$(msd "$(await ' Servidor em ')" "$t_exec2")
+  restart_cpu=$(sched_ms "$SERVER_PID")
+  server_stop
+  cat "$LOG.upgrade" "$LOG" >"$LOG.all"
+  LOG=$LOG.all
+
   R[$key]="$("${PLAYERS[@]}" report "$WORK/$key.rec" --from "$t_sig" --to "$t_hand") \
 startup_ms=$(msd "$t_up" "$t_exec") pause_line_ms=$(msd "$t_pause" "$t_sig") fork_ms=$(msd "$t_fork" "$t_sig") \
 recv_ms=$(msd "$t_recv" "$t_sig") new_serving_ms=$(msd "$t_new" "$t_sig") handover_ms=$(msd "$t_hand" "$t_sig") \
-new_startup_ms=$(msd "$t_new" "$t_fork") old_exit=$status new_stopped=$stopped"
+new_startup_ms=$(msd "$t_new" "$t_fork") old_exit=$status new_stopped=$stopped startup_cpu_ms=$cpu_up \
+new_cpu_ms=$cpu_new restart_ms=$restart restart_cpu_ms=$restart_cpu"
   echo "$key: ${R[$key]}"
   echo "  server log:"
   sed 's/^/    /' "$LOG"
@@ -122,16 +159,23 @@ for c in $CASES; do one_case "${c%.*}" "${c#*.}"; done
 
 f() { field "${R[$1]}" "$2"; }
 echo
-fmt='%-8s %-8s %9s %9s %6s %8s %6s %7s %8s %9s %4s %7s %4s %4s %5s %7s %5s %4s\n'
-echo "== binary upgrade under 20 players (times in ms from SIGUSR2 unless said) =="
-printf "$fmt" accounts mode start-up \
-  "longest" ratio "p50 out" "fork" "new up" "hand-ovr" "new start" ">1s" refused 401 5xx other retries "old=0" stop
+echo "== binary upgrade under 20 players (ms) =="
+echo "start-up: exec to \"Servidor em\", fresh, and again on the files the upgrade left (restart);"
+echo "longest: the slowest request under way between SIGUSR2 and the hand-over line; ratio: longest / start-up;"
+echo "fork, new up, hand-over: from SIGUSR2; new start: the new process, fork to \"Servidor em\";"
+echo "cpu/queued: time on a CPU / runnable but waiting for one: fresh start, new process at the hand-over, restart"
+fmt='%-7s %-8s %8s %8s %9s %6s %7s %6s %7s %8s %9s %4s %7s %4s %4s %5s %7s %5s %4s   %s\n'
+# shellcheck disable=SC2059
+printf "$fmt" accounts mode start-up restart longest ratio "p50 out" fork "new up" hand-ovr "new start" ">1s" \
+  refused 401 5xx other retries old=0 stop "cpu/queued: start  new  restart"
 for c in $CASES; do
-  printf "$fmt" "${c%.*},000" "${c#*.}" \
-    "$(f "$c" startup_ms)" "$(f "$c" longest_ms)" "$(ratio "$(f "$c" longest_ms)" "$(f "$c" startup_ms)")" \
-    "$(f "$c" p50_outside_ms)" "$(f "$c" fork_ms)" "$(f "$c" new_serving_ms)" "$(f "$c" handover_ms)" \
-    "$(f "$c" new_startup_ms)" "$(f "$c" over_1s)" "$(f "$c" refused)" "$(f "$c" s401)" "$(f "$c" s5xx)" \
-    "$(($(f "$c" errors) + $(f "$c" other_status)))" "$(f "$c" retries)" "$(f "$c" old_exit)" "$(f "$c" new_stopped)"
+  # shellcheck disable=SC2059
+  printf "$fmt" "${c%.*},000" "${c#*.}" "$(f "$c" startup_ms)" "$(f "$c" restart_ms)" "$(f "$c" longest_ms)" \
+    "$(ratio "$(f "$c" longest_ms)" "$(f "$c" startup_ms)")" "$(f "$c" p50_outside_ms)" "$(f "$c" fork_ms)" \
+    "$(f "$c" new_serving_ms)" "$(f "$c" handover_ms)" "$(f "$c" new_startup_ms)" "$(f "$c" over_1s)" \
+    "$(f "$c" refused)" "$(f "$c" s401)" "$(f "$c" s5xx)" "$(($(f "$c" errors) + $(f "$c" other_status)))" \
+    "$(f "$c" retries)" "$(f "$c" old_exit)" "$(f "$c" new_stopped)" \
+    "$(f "$c" startup_cpu_ms)  $(f "$c" new_cpu_ms)  $(f "$c" restart_cpu_ms)"
 done
 echo
 echo "== targets =="
