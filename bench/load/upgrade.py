@@ -25,6 +25,7 @@ import socket
 import sys
 import threading
 import time
+from concurrent.futures import ThreadPoolExecutor
 
 from client import Client, error_text, login, ms, names, percentile
 
@@ -87,7 +88,10 @@ class Player(Client):
 
 
 def cmd_play(a):
-    clients = [login(a.url, n, a.password)[0] for n in names("load", a.players)]
+    # At once: in world mode each login saves the whole world, and logins that wait
+    # together share one save.
+    with ThreadPoolExecutor(a.players) as pool:
+        clients = [c for c, _ in pool.map(lambda n: login(a.url, n, a.password), names("load", a.players))]
     stop = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
     records = [[] for _ in clients]

@@ -2,11 +2,13 @@
 # The pause players see during a binary upgrade (SIGUSR2), at 10,000 and 100,000
 # accounts, in both save modes. For each: a fresh server on a copy of the world, its
 # start-up timed (exec to its "Servidor em" line); 20 players (upgrade.py) log in, poll
-# and move every 100 ms; SIGUSR2 VRD_UPGRADE_AT seconds (15) after that line, halfway
-# between the autosaves at 10 and 20 s (in journal mode each one rewrites the world
-# file, and an upgrade waits for one under way); the hand-over line awaited,
-# VRD_UPGRADE_AFTER seconds (4) more; then the new process stopped with SIGTERM, and
-# the server started once more on the files it left, for its start-up beside.
+# and move every 100 ms; SIGUSR2 once they have played VRD_UPGRADE_BEFORE seconds (3),
+# at the first instant halfway between two autosaves (5, 15, 25 ... s after that line:
+# the autosave runs every 10 s, in journal mode it rewrites the world file, and an
+# upgrade waits for a save under way); the hand-over line awaited, VRD_UPGRADE_AFTER
+# seconds (4) more; then the new process stopped with SIGTERM. With
+# VRD_UPGRADE_RESTART=1 the server then starts once more on the files it left, for
+# that start-up beside.
 # Run it in a network namespace of its own:
 #   unshare -n sh -c 'ip link set lo up; VRD_SERVER_BIN=... bench/load/upgrade.sh'
 # Settings: VRD_SERVER_BIN, VRD_WORLDS (a directory holding w10k.json and w100k.json
@@ -16,7 +18,8 @@ set -euo pipefail
 export LC_ALL=C  # a dot in $EPOCHREALTIME
 source "$(dirname "$0")/lib.sh"
 
-AT=${VRD_UPGRADE_AT:-15}
+BEFORE=${VRD_UPGRADE_BEFORE:-3}
+RESTART=${VRD_UPGRADE_RESTART:-0}
 AFTER=${VRD_UPGRADE_AFTER:-4}
 CASES=${VRD_UPGRADE_CASES:-10.world 10.journal 100.world 100.journal}
 PASSWORD=load-password-1
@@ -99,11 +102,10 @@ one_case() {
   "${PLAYERS[@]}" play "$URL" --password "$PASSWORD" --out "$WORK/$key.rec" --ready "$WORK/$key.ready" &
   CLIENT_PID=$!
   local i
-  for ((i = 0; i < 6000; i++)); do [[ -s $WORK/$key.ready ]] && break; sleep 0.02; done
+  for ((i = 0; i < 30000; i++)); do [[ -s $WORK/$key.ready ]] && break; sleep 0.02; done
   [[ -s $WORK/$key.ready ]] || die "the players did not log in"
-  t_wait=$(awk -v a="$t_up" -v n="$EPOCHREALTIME" -v at="$AT" 'BEGIN { printf "%.3f", a + at - n }')
-  [[ $t_wait == -* ]] && die "the players took longer than ${AT}s to log in"
-  sleep "$t_wait"
+  sleep "$(awk -v up="$t_up" -v now="$EPOCHREALTIME" -v b="$BEFORE" 'BEGIN {
+    at = up + 5; while (at < now + b) at += 10; printf "%.3f", at - now }')"
   log "SIGUSR2"
   # A process started beside the signal: the new process's start is timed against it.
   t_sig=$EPOCHREALTIME
@@ -134,15 +136,18 @@ one_case() {
   local stopped=no
   grep -q ' Servidor parado$' "$LOG" && stopped=yes
 
-  log "restart on the files the new process left"
-  mv "$LOG" "$LOG.upgrade"
-  t_exec2=$EPOCHREALTIME
-  start_server "$data" "$port" "$mode"
-  restart=$(msd "$(await ' Servidor em ')" "$t_exec2")
-  restart_cpu=$(sched_ms "$SERVER_PID")
-  server_stop
-  cat "$LOG.upgrade" "$LOG" >"$LOG.all"
-  LOG=$LOG.all
+  restart=- restart_cpu=-
+  if [[ $RESTART == 1 ]]; then
+    log "restart on the files the new process left"
+    mv "$LOG" "$LOG.upgrade"
+    t_exec2=$EPOCHREALTIME
+    start_server "$data" "$port" "$mode"
+    restart=$(msd "$(await ' Servidor em ')" "$t_exec2")
+    restart_cpu=$(sched_ms "$SERVER_PID")
+    server_stop
+    cat "$LOG.upgrade" "$LOG" >"$LOG.all"
+    LOG=$LOG.all
+  fi
 
   R[$key]="$("${PLAYERS[@]}" report "$WORK/$key.rec" --from "$t_sig" --to "$t_hand") \
 startup_ms=$(msd "$t_up" "$t_exec") pause_line_ms=$(msd "$t_pause" "$t_sig") fork_ms=$(msd "$t_fork" "$t_sig") \
