@@ -27,7 +27,7 @@ import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
 
-from client import Client, error_text, login, ms, names, percentile
+from client import Client, error_text, ms, names, percentile, source_address
 
 PERIOD = 0.1  # seconds between a player's rounds
 STEP = 0.75  # units along x per move, at most
@@ -87,11 +87,28 @@ class Player(Client):
         return start, took, result, reply
 
 
+def log_in(url, i, password):
+    """Player i logs in from an address of its own, again after each 503 (the password
+    digests' queue full) as the web client does; returns its client."""
+    name = names("load", i + 1)[i]
+    c = Client(url, source=source_address(i))
+    for _ in range(120):
+        status, reply, _ = c.call("POST", "/api/login", {"name": name, "password": password})
+        if status == 200:
+            c.token = reply["token"]
+            return c
+        if status != 503:
+            break
+        time.sleep(1)
+    print(f"login of {name} refused: {status} {error_text(reply)}", file=sys.stderr)
+    os._exit(1)
+
+
 def cmd_play(a):
-    # At once: in world mode each login saves the whole world, and logins that wait
-    # together share one save.
-    with ThreadPoolExecutor(a.players) as pool:
-        clients = [c for c, _ in pool.map(lambda n: login(a.url, n, a.password), names("load", a.players))]
+    # Several at a time: in world mode each login saves the whole world, and logins that
+    # wait together share one save.
+    with ThreadPoolExecutor(4) as pool:
+        clients = list(pool.map(lambda i: log_in(a.url, i, a.password), range(a.players)))
     stop = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
     records = [[] for _ in clients]

@@ -35,7 +35,7 @@ stop_client() {
   wait "$CLIENT_PID" || die "the players' client failed"
   CLIENT_PID=""
 }
-trap '[[ -n $CLIENT_PID ]] && kill -TERM "$CLIENT_PID" 2>/dev/null; cleanup' EXIT
+trap 'if [[ -n $CLIENT_PID ]]; then kill -TERM "$CLIENT_PID" 2>/dev/null || true; fi; cleanup' EXIT
 
 # Every line the server logs, stamped with the epoch time it arrived, to LOG; the new
 # process writes to the same pipe.
@@ -84,7 +84,7 @@ msd() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.0f", (a - b) * 1000 }'; }
 declare -A R
 one_case() {
   local n=$1 mode=$2 key=$1.$2 data port t_exec t_up t_sig t_pause t_fork t_recv t_new t_hand new old status
-  local cpu_up cpu_new t_wait restart restart_cpu t_exec2 ref
+  local cpu_up cpu_new restart restart_cpu t_exec2 ref
   data=$WORK/$key
   LOG=$WORK/$key.log
   mkdir -p "$data"
