@@ -89,7 +89,7 @@ class Player(Client):
 
 def log_in(url, i, password):
     """Player i logs in from an address of its own, again after each 503 (the password
-    digests' queue full) as the web client does; returns its client."""
+    digests' queue full); returns its client."""
     name = names("load", i + 1)[i]
     c = Client(url, source=source_address(i))
     for _ in range(120):

@@ -84,7 +84,7 @@ msd() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.0f", (a - b) * 1000 }'; }
 declare -A R
 one_case() {
   local n=$1 mode=$2 key=$1.$2 data port t_exec t_up t_sig t_pause t_fork t_recv t_new t_hand new old status
-  local cpu_up cpu_new restart restart_cpu t_exec2 ref
+  local cpu_up cpu_new fold restart restart_cpu t_exec2 ref
   data=$WORK/$key
   LOG=$WORK/$key.log
   mkdir -p "$data"
@@ -112,6 +112,9 @@ one_case() {
   sleep 600 &
   ref=$!
   kill -USR2 "$old"
+  # A journal fold (a rewrite of the world file) under way, which the upgrade waits for.
+  fold=no
+  [[ -e $data/world.json.fold ]] && fold=yes
   t_hand=$(await 'Troca de binário: o processo [0-9]+ serve agora')
   new=$(grep -oE 'o processo [0-9]+ serve agora' "$LOG" | grep -oE '[0-9]+')
   cpu_new=$(sched_ms "$new")
@@ -152,7 +155,7 @@ one_case() {
   R[$key]="$("${PLAYERS[@]}" report "$WORK/$key.rec" --from "$t_sig" --to "$t_hand") \
 startup_ms=$(msd "$t_up" "$t_exec") pause_line_ms=$(msd "$t_pause" "$t_sig") fork_ms=$(msd "$t_fork" "$t_sig") \
 recv_ms=$(msd "$t_recv" "$t_sig") new_serving_ms=$(msd "$t_new" "$t_sig") handover_ms=$(msd "$t_hand" "$t_sig") \
-new_startup_ms=$(msd "$t_new" "$t_fork") old_exit=$status new_stopped=$stopped startup_cpu_ms=$cpu_up \
+new_startup_ms=$(msd "$t_new" "$t_fork") fold_at_signal=$fold old_exit=$status new_stopped=$stopped startup_cpu_ms=$cpu_up \
 new_cpu_ms=$cpu_new restart_ms=$restart restart_cpu_ms=$restart_cpu"
   echo "$key: ${R[$key]}"
   echo "  server log:"
@@ -167,16 +170,16 @@ echo
 echo "== binary upgrade under 20 players (ms) =="
 echo "start-up: exec to \"Servidor em\", fresh, and again on the files the upgrade left (restart);"
 echo "longest: the slowest request under way between SIGUSR2 and the hand-over line; ratio: longest / start-up;"
-echo "fork, new up, hand-over: from SIGUSR2; new start: the new process, fork to \"Servidor em\";"
+echo "fold: a journal fold under way at SIGUSR2; fork, new up, hand-over: from SIGUSR2; new start: the new process, fork to \"Servidor em\";"
 echo "cpu/queued: time on a CPU / runnable but waiting for one: fresh start, new process at the hand-over, restart"
-fmt='%-7s %-8s %8s %8s %9s %6s %7s %6s %7s %8s %9s %4s %7s %4s %4s %5s %7s %5s %4s   %s\n'
+fmt='%-7s %-8s %8s %8s %9s %6s %7s %4s %6s %7s %8s %9s %4s %7s %4s %4s %5s %7s %5s %4s   %s\n'
 # shellcheck disable=SC2059
-printf "$fmt" accounts mode start-up restart longest ratio "p50 out" fork "new up" hand-ovr "new start" ">1s" \
+printf "$fmt" accounts mode start-up restart longest ratio "p50 out" fold fork "new up" hand-ovr "new start" ">1s" \
   refused 401 5xx other retries old=0 stop "cpu/queued: start  new  restart"
 for c in $CASES; do
   # shellcheck disable=SC2059
   printf "$fmt" "${c%.*},000" "${c#*.}" "$(f "$c" startup_ms)" "$(f "$c" restart_ms)" "$(f "$c" longest_ms)" \
-    "$(ratio "$(f "$c" longest_ms)" "$(f "$c" startup_ms)")" "$(f "$c" p50_outside_ms)" "$(f "$c" fork_ms)" \
+    "$(ratio "$(f "$c" longest_ms)" "$(f "$c" startup_ms)")" "$(f "$c" p50_outside_ms)" "$(f "$c" fold_at_signal)" "$(f "$c" fork_ms)" \
     "$(f "$c" new_serving_ms)" "$(f "$c" handover_ms)" "$(f "$c" new_startup_ms)" "$(f "$c" over_1s)" \
     "$(f "$c" refused)" "$(f "$c" s401)" "$(f "$c" s5xx)" "$(($(f "$c" errors) + $(f "$c" other_status)))" \
     "$(f "$c" retries)" "$(f "$c" old_exit)" "$(f "$c" new_stopped)" \
