@@ -17,12 +17,7 @@ if [[ ! -x $BENCH ]]; then
 fi
 
 worlds=${VRD_WORLDS:-$WORK}
-for n in 10 100; do
-  if [[ ! -f $worlds/w${n}k.json ]]; then
-    log "writing ${n},000 accounts x 10 souls"
-    "$PY" "$LOAD_DIR/world.py" "$worlds/w${n}k.json" --password load-password-1 --accounts $((n * 1000)) --souls 10
-  fi
-done
+large_worlds "$worlds"
 
 declare -A R
 for n in 10 100; do
@@ -33,10 +28,6 @@ for n in 10 100; do
 done
 
 f() { field "${R[$1]}" "$2"; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
-verdict() {
-  awk -v v="$1" -v t="$3" -v op="$2" 'BEGIN { ok = op == ">=" ? v >= t : op == "<=" ? v <= t : v < t; print ok ? "ok" : "MISSED" }'
-}
 echo
 echo "== raw figures ($SECS s of 20 players; times in ms) =="
 for k in 10.world 10.journal 100.world 100.journal; do echo "$k: ${R[$k]}"; done

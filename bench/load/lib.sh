@@ -207,5 +207,24 @@ server_log_extra() {
   head -n 10 <<<"$extra" | sed 's/^/    /'
 }
 
+# large_worlds DIR: DIR/w10k.json and DIR/w100k.json from world.py (10,000 and 100,000
+# accounts of 10 souls each, the load players' password load-password-1), each written
+# unless already there.
+large_worlds() {
+  local n
+  for n in 10 100; do
+    [[ -f $1/w${n}k.json ]] && continue
+    log "writing ${n},000 accounts x 10 souls"
+    "$PY" "$LOAD_DIR/world.py" "$1/w${n}k.json" --password load-password-1 --accounts $((n * 1000)) --souls 10
+  done
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+# verdict VALUE OP TARGET: "ok" or "MISSED".
+verdict() {
+  awk -v v="$1" -v t="$3" -v op="$2" 'BEGIN {
+    ok = op == ">=" ? v >= t : op == "<=" ? v <= t : v < t; print ok ? "ok" : "MISSED" }'
+}
+
 # RSS of a process in kB.
 rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }

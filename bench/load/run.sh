@@ -18,14 +18,8 @@ CLIENT=("$PY" "$LOAD_DIR/client.py")
 for tool in wrk nginx curl "$PY"; do command -v "$tool" >/dev/null || die "$tool is missing (scripts/setup --bench)"; done
 ensure_server
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 # best max|min A B
 best() { awk -v m="$1" -v a="$2" -v b="$3" 'BEGIN { print (m == "max") == (a > b) ? a : b }'; }
-# verdict VALUE OP TARGET: "ok" or "MISSED".
-verdict() {
-  awk -v v="$1" -v t="$3" -v op="$2" 'BEGIN {
-    ok = op == ">=" ? v >= t : op == "<=" ? v <= t : v < t; print ok ? "ok" : "MISSED" }'
-}
 ROWS=()
 row() { ROWS+=("$(printf '%-46s %10s   %-8s %s' "$1" "$2" "$3 $4" "$(verdict "$2" "$3" "$4")")"); }
 
