@@ -119,10 +119,9 @@ std::string secret(const std::string& path, vrd::Random& rnd) {
   std::string key = vrd::uid(rnd);
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) fatal("open " + path + ": " + std::strerror(errno));
-  ssize_t n = ::write(fd, key.data(), key.size());
-  int err = n == static_cast<ssize_t>(key.size()) ? 0 : n < 0 ? errno : EIO;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) fatal("write " + path + ": " + std::strerror(err));
+  vrd::Status written = vrd::store::writeAll(fd, key, path);
+  if (::close(fd) != 0 && written.ok()) written = vrd::Status::error("close " + path + ": " + std::strerror(errno));
+  if (!written.ok()) fatal(written.message());
   return key;
 }
 

@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <memory>
 
 #include "store/fs.hpp"
 
@@ -68,14 +67,13 @@ void writePid(char* out, long n) {
   *out = '\0';
 }
 
-// The bytes in a memfd that a successor inherits. Written, and read there, through its
-// /proc/self/fd name: the file system's own loops, on a file that is never on a disk.
+// The bytes in a memfd, a file that is never on a disk, that a successor inherits.
 Status handoverFile(std::string_view bytes, int& fd) {
   fd = ::memfd_create("vorandel-handover", MFD_CLOEXEC);
   if (fd < 0) return errnoError("memfd_create");
-  std::unique_ptr<store::WritableFile> file;
-  if (Status st = store::systemFiles().openForAppend(procName(fd), file); !st.ok()) return st;
-  return file->append(bytes);
+  // The successor reads it through its /proc/self/fd name: an opening of its own, from
+  // the start.
+  return store::writeAll(fd, bytes, "handover");
 }
 
 // The successor's status, for the log, once it has ended; killed first unless ended.
