@@ -57,9 +57,13 @@ class Upgrade : public Server {
     return n;
   }
 
+  // The reply's status; 0 for none. A request may wait out a whole upgrade, which takes
+  // as long as a start-up: the wait is long, the figures are the bench's.
   int status(const std::string& token, std::string_view method = "GET", std::string_view target = "/api/state",
              const std::string& body = {}) {
-    auto rs = fetch(port, method, target, {{"Authorization", "Bearer " + token}}, body);
+    Conn c(port);
+    if (!c.connected() || !c.send(request(method, target, {{"Authorization", "Bearer " + token}}, body))) return 0;
+    auto rs = c.read(false, 30s);
     return rs ? rs->result_int() : 0;
   }
 
@@ -92,6 +96,7 @@ TEST_F(Upgrade, PlayersPollingAndMovingKeepTheirSessionsAndEveryMoveAcrossANewBu
   std::atomic<bool> done = false;
   std::vector<double> lastX(kPlayers, 125);
   std::vector<int> failures(kPlayers, 0), answered(kPlayers, 0);
+  std::vector<std::string> what(kPlayers);
   std::vector<std::thread> players;
   for (int i = 0; i < kPlayers; ++i)
     players.emplace_back([&, i] {
@@ -101,6 +106,7 @@ TEST_F(Upgrade, PlayersPollingAndMovingKeepTheirSessionsAndEveryMoveAcrossANewBu
         if (moved == 200) lastX[i] = x;
         const int polled = status(tokens[i]);
         failures[i] += (moved != 200) + (polled != 200);
+        if (moved != 200 || polled != 200) what[i] += " " + std::to_string(moved) + "/" + std::to_string(polled);
         answered[i] += 2;
         std::this_thread::sleep_for(100ms);
       }
@@ -115,7 +121,7 @@ TEST_F(Upgrade, PlayersPollingAndMovingKeepTheirSessionsAndEveryMoveAcrossANewBu
   for (auto& t : players) t.join();
 
   for (int i = 0; i < kPlayers; ++i) {
-    EXPECT_EQ(failures[i], 0) << player(i) << " of " << answered[i] << "\n" << log();
+    EXPECT_EQ(failures[i], 0) << player(i) << " of " << answered[i] << ":" << what[i] << "\n" << log();
     EXPECT_EQ(status(tokens[i]), 200);
   }
   EXPECT_NE(next->pid(), 0);
