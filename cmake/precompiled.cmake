@@ -7,7 +7,18 @@
 # (REUSE_FROM); a target with its own definitions (Boost's, VRD_SOURCE_DIR) gets its own.
 # -Winvalid-pch, which CMake adds, turns a header that does not fit into a build error
 # under VRD_WERROR, so a sharing that stops being valid shows at once.
-option(VRD_PCH "Precompile the standard, GoogleTest and Boost headers" ON)
+#
+# Only with clang by default: there a source of the network layer compiles in half the
+# time with them (clang loads what a source uses from the header, and CMake has the
+# templates instantiated in it once). GCC's precompiled header is a memory image it loads
+# whole, some 250 MB with Asio, Beast and the sanitizers, which costs a small source more
+# than it saves, and the GCC build as a whole came out even; it goes without.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  set(vrd_pch_default ON)
+else()
+  set(vrd_pch_default OFF)
+endif()
+option(VRD_PCH "Precompile the standard, GoogleTest and Boost headers" ${vrd_pch_default})
 
 set(VRD_PCH_STD <algorithm> <array> <chrono> <cstdint> <functional> <map> <memory> <optional> <string>
                 <string_view> <utility> <vector>)
