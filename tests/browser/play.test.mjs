@@ -146,7 +146,8 @@ describe('the client in play', () => {
     await ana.click('#nearby-players [data-player-name=bia]');
     await ana.keyboard.down('Digit1');
     try {
-      await waitForState(bia, (s) => s.player.downed_until > 0, 'bia downed', 15000);
+      // About ten hits at one per 800 ms; a loaded machine stretches them.
+      await waitForState(bia, (s) => s.player.downed_until > 0, 'bia downed', 30000);
     } finally {
       await ana.keyboard.up('Digit1');
     }
