@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
@@ -107,7 +108,10 @@ Status startSuccessor(const std::string& program, const std::vector<std::pair<st
   constexpr int kFirst = SD_LISTEN_FDS_START;
   const int count = static_cast<int>(sockets.size()) + 2;
   Status st = handoverFile(handover, memfd);
-  if (st.ok() && ::pipe2(ready, O_CLOEXEC) != 0) st = errnoError("pipe");
+  // A socket pair rather than a pipe: should this process be gone (killed) by the time
+  // the successor says it serves, its send fails instead of raising SIGPIPE, and it
+  // serves on.
+  if (st.ok() && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ready) != 0) st = errnoError("socketpair");
   if (st.ok()) {
     std::vector<int> sources;
     for (const auto& s : sockets) sources.push_back(s.second);
@@ -146,7 +150,7 @@ Status startSuccessor(const std::string& program, const std::vector<std::pair<st
     ::_exit(127);
   }
   const int forkErrno = errno;
-  // Only the successor may hold the pipe's writing end: its end is then the pipe's.
+  // Only the successor holds the other end of the socket pair, so its exit ends the stream.
   for (int fd : {ready[1], passed.back()}) ::close(fd);
   ready[1] = -1;
   passed.pop_back();
@@ -225,9 +229,8 @@ Status inherit(Inheritance& out) {
 
 void announceReady(Inheritance& in) {
   if (in.readyFd < 0) return;
-  // Shorter than PIPE_BUF: one write, whole or not at all. Should it fail, the
-  // predecessor hears nothing, gives up on this process and ends it.
-  if (::write(in.readyFd, kReady.data(), kReady.size()) < 0) return;
+  // One short send; should it fail (the predecessor is gone), this process serves on.
+  (void)::send(in.readyFd, kReady.data(), kReady.size(), MSG_NOSIGNAL);
   ::close(in.readyFd);
   in.readyFd = -1;
 }

@@ -1,7 +1,7 @@
 // A binary upgrade, handing the players from one process to the next without a restart:
 // the running server starts the program found at its own path, handing it the
 // listening sockets (systemd's LISTEN_FDS convention, so the successor takes them
-// instead of binding), the sessions over a memfd (never a file on the disk) and a pipe
+// instead of binding), the sessions over a memfd (never a file on the disk) and a socket
 // on which the successor says when it serves. Connections that arrive meanwhile wait
 // in the sockets' queues.
 #pragma once
@@ -43,7 +43,7 @@ struct Inheritance {
 // Fills in what the environment names. An error when it names something unusable.
 Status inherit(Inheritance& out);
 
-// Tells the predecessor that this process serves, and closes the pipe.
+// Tells the predecessor that this process serves, and closes the socket.
 void announceReady(Inheritance& in);
 
 }  // namespace vrd::server

@@ -72,6 +72,14 @@ class Server : public ::testing::Test {
     return std::make_unique<Process>(bin, env, tmp / "stdout", tmp / "stderr", user);
   }
 
+  // Starts the server with the tests' invite and waits until it serves.
+  std::unique_ptr<Process> startReady(std::map<std::string, std::string> extra = {}) {
+    extra["VRD_INVITE"] = kInvite;
+    auto server = start(extra);
+    EXPECT_TRUE(ready(*server)) << log();
+    return server;
+  }
+
   // True once the public listener accepts and the start has been logged; false when the
   // process ended first.
   bool ready(Process& p) { return logged(p, " Servidor em ") && canConnect(port); }

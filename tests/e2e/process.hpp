@@ -12,10 +12,13 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,6 +61,9 @@ class Process {
     ::close(o);
     ::close(e);
   }
+  // A process this test did not start but adopted (see adoptOrphans): the one an
+  // upgraded server handed over to.
+  explicit Process(pid_t adopted) : pid_(adopted) {}
   ~Process() { kill(); }
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
@@ -77,6 +83,7 @@ class Process {
     return status_;
   }
 
+  pid_t pid() const { return pid_; }
   bool running() { return !wait(0ms); }
 
   // Sends sig while the process runs; false once it has ended.
@@ -100,47 +107,35 @@ class Process {
 // for the process an upgraded server hands over to.
 inline void adoptOrphans() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
 
-// A process this test did not start but adopted (see adoptOrphans); killed at the end
-// unless it has ended.
-class Adopted {
- public:
-  explicit Adopted(pid_t pid) : pid_(pid) {}
-  ~Adopted() {
-    if (!status_) {
-      ::kill(pid_, SIGKILL);
-      wait(10s);
-    }
+// The children of this process (adopted ones too), from /proc.
+inline std::vector<pid_t> children() {
+  std::vector<pid_t> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    // pid (comm) state ppid ...: comm may hold spaces, so read after its last ')'.
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string state;
+    pid_t ppid = 0;
+    if (fields >> state >> ppid && ppid == ::getpid() && state != "Z") out.push_back(std::stoi(name));
   }
-  Adopted(const Adopted&) = delete;
-  Adopted& operator=(const Adopted&) = delete;
-
-  pid_t pid() const { return pid_; }
-  bool signal(int sig) { return !status_ && ::kill(pid_, sig) == 0; }
-  // The exit status once the process has ended within the timeout.
-  std::optional<int> wait(std::chrono::milliseconds timeout) {
-    for (auto deadline = std::chrono::steady_clock::now() + timeout;
-         !status_ && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(10ms)) {
-      int st = 0;
-      if (::waitpid(pid_, &st, WNOHANG) == pid_) status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    }
-    return status_;
-  }
-
- private:
-  pid_t pid_;
-  std::optional<int> status_;
-};
+  return out;
+}
 
 // The process an upgraded server handed over to, as its log names it; null when the
 // log names none within the wait.
-inline std::unique_ptr<Adopted> handedTo(const std::function<std::string()>& log,
+inline std::unique_ptr<Process> handedTo(const std::function<std::string()>& log,
                                          std::chrono::milliseconds wait = 30s) {
   static const std::regex handed(R"(o processo (\d+) serve agora)");
   for (auto deadline = std::chrono::steady_clock::now() + wait; std::chrono::steady_clock::now() < deadline;
        std::this_thread::sleep_for(10ms)) {
     std::smatch m;
     const std::string text = log();
-    if (std::regex_search(text, m, handed)) return std::make_unique<Adopted>(std::stoi(m[1]));
+    if (std::regex_search(text, m, handed)) return std::make_unique<Process>(static_cast<pid_t>(std::stoi(m[1])));
   }
   return nullptr;
 }

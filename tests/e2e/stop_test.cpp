@@ -15,13 +15,6 @@ namespace {
 
 class Stop : public Server {
  protected:
-  std::unique_ptr<Process> startReady(std::map<std::string, std::string> extra = {}) {
-    extra["VRD_INVITE"] = kInvite;
-    auto server = start(extra);
-    EXPECT_TRUE(ready(*server)) << log();
-    return server;
-  }
-
   // Registers (or logs in) ana and walks her east from x in steps the speed check
   // accepts; her last x.
   double walk(int steps, double x = 125) {

@@ -15,12 +15,6 @@ namespace {
 
 class Stream : public Server {
  protected:
-  std::unique_ptr<Process> startReady(std::map<std::string, std::string> extra = {}) {
-    extra["VRD_INVITE"] = kInvite;
-    auto server = start(extra);
-    EXPECT_TRUE(ready(*server)) << log();
-    return server;
-  }
   std::string poll(const std::string& token) {
     auto rs = fetch(port, "GET", "/api/state", {{"Authorization", "Bearer " + token}});
     return rs ? rs->body() : "";

@@ -39,14 +39,7 @@ class Upgrade : public Server {
     writeFile(data + "/world.json", serializeWorld(db));
   }
 
-  std::unique_ptr<Process> startReady(std::map<std::string, std::string> extra = {}) {
-    extra["VRD_INVITE"] = kInvite;
-    auto server = start(extra);
-    EXPECT_TRUE(ready(*server)) << log();
-    return server;
-  }
-
-  std::unique_ptr<Adopted> successor() {
+  std::unique_ptr<Process> successor() {
     return handedTo([this] { return log(); });
   }
 
@@ -132,7 +125,7 @@ TEST_F(Upgrade, PlayersPollingAndMovingKeepTheirSessionsAndEveryMoveAcrossANewBu
   EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(next->pid()) + "/exe").string(), program);
 
   // Its orderly stop saves every last move, answered by either process.
-  ::kill(next->pid(), SIGTERM);
+  ASSERT_TRUE(next->signal(SIGTERM));
   EXPECT_EQ(next->wait(10s), 0) << log();
   DB db = onDisk();
   for (int i = 0; i < kPlayers; ++i) EXPECT_DOUBLE_EQ(db.Players.at(player(i)).X, lastX[i]) << player(i);
@@ -175,10 +168,28 @@ TEST_F(Upgrade, ASuccessorThatEndsOrHangsLeavesTheOldProcessServing) {
   ASSERT_TRUE(next) << log();
   EXPECT_EQ(old->wait(10s), 0) << log();
   EXPECT_EQ(status(tok), 200);
-  ::kill(next->pid(), SIGTERM);
+  ASSERT_TRUE(next->signal(SIGTERM));
   EXPECT_EQ(next->wait(10s), 0) << log();
   // Every draw answered by the old process after the failed upgrades is in the world.
   EXPECT_EQ(onDisk().Players.at(player(0)).Souls.size(), std::size(cases));
+}
+
+// The old process killed outright once the new one has taken the sessions: the new one
+// serves anyway, with the same sessions.
+TEST_F(Upgrade, AKilledOldProcessLeavesTheNewOneServing) {
+  auto old = startReady();
+  const std::string tok = loginToken(port, player(2));
+  ASSERT_FALSE(tok.empty()) << log();
+  ASSERT_TRUE(old->signal(SIGUSR2));
+  ASSERT_TRUE(logged(*old, " sessões recebidas do processo anterior")) << log();
+  old->kill();
+  std::vector<pid_t> orphans;
+  for (int i = 0; i < 500 && orphans.empty(); ++i, std::this_thread::sleep_for(10ms)) orphans = children();
+  ASSERT_EQ(orphans.size(), 1u) << log();
+  Process next(orphans[0]);
+  EXPECT_EQ(status(tok), 200) << log();
+  ASSERT_TRUE(next.signal(SIGTERM));
+  EXPECT_EQ(next.wait(10s), 0) << log();
 }
 
 // SIGUSR2 many times over: one upgrade, the rest logged and ignored.
@@ -192,7 +203,7 @@ TEST_F(Upgrade, AFloodOfSignalsUpgradesOnce) {
   EXPECT_EQ(old->wait(10s), 0) << log();
   EXPECT_EQ(count("serve agora"), 1) << log();
   EXPECT_EQ(status(tok), 200);
-  ::kill(next->pid(), SIGTERM);
+  ASSERT_TRUE(next->signal(SIGTERM));
   EXPECT_EQ(next->wait(10s), 0) << log();
 }
 
