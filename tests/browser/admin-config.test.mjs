@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { startServer } from './lib/server.mjs';
 import { launchBrowser, screenshot } from './lib/browser.mjs';
 import { addPlayer, openPanel, manifest, countPosts } from './lib/admin.mjs';
+import { hasAttribute, hasCount, hasText, hasValue, until } from './lib/wait.mjs';
 
 describe('admin panel configuration with two tabs', () => {
   let server;
@@ -51,7 +52,9 @@ describe('admin panel configuration with two tabs', () => {
     await a.reload();
     await a.locator('#config-history li[data-key=news]').waitFor();
     // ...and under this save's own line of the audit list.
-    assert.equal(await a.textContent('#audit > li:first-child'), `${await a.textContent('#audit > li:first-child time')}Admin: config Notícias: “${start.news}” → “Notícia da aba A”`);
+    const line = a.locator('#audit > li:first-child');
+    await until(async () => [await line.textContent(), await line.locator('time').textContent()],
+      ([all, time]) => all === `${time}Admin: config Notícias: “${start.news}” → “Notícia da aba A”`, 'the save\'s audit line');
   });
 
   it('asks which value to keep when both tabs changed the same field', async () => {
@@ -88,13 +91,13 @@ describe('admin panel configuration with two tabs', () => {
     await heroRow(a, 'Bills').locator('.power-hero').press('Tab');
     await a.locator('#ask-title', { hasText: 'Remover o herói Bills?' }).waitFor();
     await a.click('#ask button[value=no]');
-    assert.equal(await heroRow(a, 'Bills').locator('.power-hero').inputValue(), 'Bills');
+    await hasValue(heroRow(a, 'Bills').locator('.power-hero'), 'Bills');
 
     // A name another row has is refused outright.
     await heroRow(a, 'Freeza').locator('.power-hero').fill('Goku');
     await heroRow(a, 'Freeza').locator('.power-hero').press('Tab');
     await a.locator('#config-message.error', { hasText: 'Já existe a linha Goku' }).waitFor();
-    assert.equal(await heroRow(a, 'Freeza').locator('.power-hero').inputValue(), 'Freeza');
+    await hasValue(heroRow(a, 'Freeza').locator('.power-hero'), 'Freeza');
 
     // Meanwhile the other tab changes Goku.
     await heroRow(b, 'Goku').locator('.power-value').fill('120');
@@ -113,7 +116,7 @@ describe('admin panel configuration with two tabs', () => {
 
     const { Bills, Freeza, ...others } = start;
     assert.deepEqual((await manifest(server)).powers, { ...others, Goku: 120, Zamasu: Freeza });
-    assert.equal(await a.locator('#cfg-powers tr').count(), Object.keys(start).length - 1);
+    await hasCount(a.locator('#cfg-powers tr'), Object.keys(start).length - 1);
   });
 
   it('sends one save for a double-click and names the field and range of a bad value', async () => {
@@ -135,7 +138,7 @@ describe('admin panel configuration with two tabs', () => {
     release();
     await saved(a);
     await a.unroute('**/api/admin');
-    assert.equal(await a.isEnabled('#cfg-save'), true);
+    await until(() => a.isEnabled('#cfg-save'), Boolean, 'the save button enabled again');
     assert.equal(counter.posts, 1);
 
     for (const [field, value, text] of [
@@ -146,9 +149,9 @@ describe('admin panel configuration with two tabs', () => {
       await a.fill(field, value);
       await a.click('#cfg-save');
       await a.locator('#config-message.error', { hasText: text }).waitFor();
-      assert.equal(await a.locator(field).getAttribute('aria-invalid'), 'true', field);
+      await hasAttribute(a.locator(field), 'aria-invalid', 'true', `${field} marked invalid`);
       await a.click('#cfg-reset');
-      assert.equal(await a.textContent('#config-message'), '', 'discarding clears the old error');
+      await hasText(a.locator('#config-message'), '', 'discarding to clear the old error');
     }
     assert.equal(counter.posts, 1, 'refused locally: nothing sent');
     assert.deepEqual([...a.problems, ...b.problems], []);

@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { startServer } from './lib/server.mjs';
 import { launchBrowser, screenshot } from './lib/browser.mjs';
 import { addPlayer, openPanel, overview, countPosts, playerActs } from './lib/admin.mjs';
+import { hasText, reads, until } from './lib/wait.mjs';
 
 const PHONES = [{ width: 390, height: 844 }, { width: 360, height: 740 }];
 
@@ -57,22 +58,22 @@ describe('admin panel players', () => {
   });
 
   it('filters the list as one types, sorts it and shows it a page at a time', async () => {
-    assert.equal(await panel.textContent('#player-count'), '(34)');
-    assert.match(await panel.textContent('#online-count'), /ativos agora: 0 \/ 20/);
-    assert.equal((await rows()).length, 10, 'one page');
-    assert.equal(await panel.textContent('#page-info'), '1–10 de 34');
+    await hasText(panel.locator('#player-count'), '(34)');
+    await hasText(panel.locator('#online-count'), /ativos agora: 0 \/ 20/);
+    await reads(async () => (await rows()).length, 10, 'one page of rows');
+    await hasText(panel.locator('#page-info'), '1–10 de 34');
     await panel.click('#page-next');
-    assert.equal(await panel.textContent('#page-info'), '11–20 de 34');
+    await hasText(panel.locator('#page-info'), '11–20 de 34');
 
     await panel.locator('#player-search').pressSequentially('ca');
-    assert.deepEqual(await rows(), ['caio', 'carol']);
+    await reads(rows, ['caio', 'carol'], 'the rows');
     await panel.locator('#player-search').pressSequentially('r');
-    assert.deepEqual(await rows(), ['carol']);
+    await reads(rows, ['carol'], 'the rows');
     await panel.fill('#player-search', 'ninguem');
-    assert.deepEqual(await rows(), []);
+    await reads(rows, [], 'the rows');
     await panel.locator('#players-empty', { hasText: 'Nenhum jogador com “ninguem”' }).waitFor();
     await panel.fill('#player-search', '');
-    assert.equal((await rows())[0], 'caio', 'by name');
+    await reads(async () => (await rows())[0], 'caio', 'the first row by name');
   });
 
   it('marks a player who is playing as active and counts it against the limit', async () => {
@@ -80,15 +81,15 @@ describe('admin panel players', () => {
     await panel.click('#refresh');
     await panel.locator('#online-count', { hasText: 'ativos agora: 1 / 20' }).waitFor();
     await panel.selectOption('#player-sort', 'online');
-    assert.equal((await rows())[0], 'jogador27');
-    assert.equal(await panel.textContent('#players tr[data-player=jogador27] [data-field=seen]'), 'ativo');
+    await reads(async () => (await rows())[0], 'jogador27', 'the first row by activity');
+    await hasText(panel.locator('#players tr[data-player=jogador27] [data-field=seen]'), 'ativo');
     await panel.selectOption('#player-sort', 'name');
   });
 
   it('acts once for a double-click and asks before a demote, showing the rarity it leaves', async () => {
     const counter = countPosts(panel);
     await pick(panel, 'carol');
-    assert.match(await panel.textContent('#selected-soul'), /R2$/);
+    await hasText(panel.locator('#selected-soul'), /R2$/);
 
     await panel.dblclick('[data-admin-action=unban]');
     await done(panel, 'Desbanir: carol');
@@ -96,7 +97,7 @@ describe('admin panel players', () => {
 
     await panel.dblclick('[data-admin-action=demote1]');
     await panel.locator('#ask-title', { hasText: 'Rebaixar a alma atual de carol?' }).waitFor();
-    assert.match(await panel.textContent('#ask-body'), /raridade 2 → 1/);
+    await hasText(panel.locator('#ask-body'), /raridade 2 → 1/);
     await panel.click('#ask button[value=yes]');
     await done(panel, 'Rebaixar alma 1: carol');
     await panel.locator('#selected-soul', { hasText: 'R1' }).waitFor();
@@ -114,14 +115,17 @@ describe('admin panel players', () => {
     // The audit list filters by player and action and shows local times.
     await panel.fill('#audit-player', 'carol');
     await panel.selectOption('#audit-action', 'demote');
-    assert.deepEqual(await panel.locator('#audit li').evaluateAll((li) => li.map((l) => l.lastChild.textContent)), ['Admin: demote1 carol']);
-    assert.match(await panel.textContent('#audit li time'), /^\d\d\/\d\d\/\d{4},? \d\d:\d\d:\d\d$/);
+    await reads(() => panel.locator('#audit li').evaluateAll((li) => li.map((l) => l.lastChild.textContent)),
+      ['Admin: demote1 carol'], 'the filtered audit list');
+    await hasText(panel.locator('#audit li time'), /^\d\d\/\d\d\/\d{4},? \d\d:\d\d:\d\d$/);
   });
 
   it('leaves the owner alone, with the reason on screen', async () => {
     await pick(panel, 'dona');
     await panel.locator('#actions-reason', { hasText: 'dona é o dono do servidor' }).waitFor();
-    for (const button of await panel.locator('[data-admin-action]').all()) assert.equal(await button.isDisabled(), true);
+    for (const button of await panel.locator('[data-admin-action]').all()) {
+      await until(() => button.isDisabled(), Boolean, `${button} disabled`);
+    }
     await panel.fill('#player-search', '');
   });
 
@@ -133,7 +137,7 @@ describe('admin panel players', () => {
     await screenshot(panel, 'panel.png', { fullPage: true });
     for (const viewport of PHONES) {
       const phone = await openPanel(browser, server, { viewport, isMobile: true, hasTouch: true });
-      assert.deepEqual(await phone.evaluate(overflowing), [], `${viewport.width}×${viewport.height}`);
+      await reads(() => phone.evaluate(overflowing), [], `what overflows at ${viewport.width}×${viewport.height}`);
 
       // The last player on the page, then scrolled to the bottom of the list.
       const last = phone.locator('#players tbody tr').last();
@@ -145,7 +149,7 @@ describe('admin panel players', () => {
         const box = await phone.locator(what).boundingBox();
         assert.ok(box.y >= 0 && box.y + box.height <= viewport.height, `${what} in view at ${viewport.width}: ${JSON.stringify(box)}`);
       }
-      assert.deepEqual(await phone.evaluate(overflowing), [], `${viewport.width}×${viewport.height} with a player chosen`);
+      await reads(() => phone.evaluate(overflowing), [], `what overflows at ${viewport.width}×${viewport.height} with a player chosen`);
       if (viewport.width === 390) await screenshot(phone, 'panel-phone.png');
       assert.deepEqual(phone.problems, []);
       await phone.context().close();
@@ -153,7 +157,7 @@ describe('admin panel players', () => {
   });
 
   it('shows a banner within 3 s of the server stopping, and drops it when it is back', async () => {
-    assert.equal(await panel.isHidden('#offline'), true);
+    await panel.locator('#offline').waitFor({ state: 'hidden' });
     server.pause();
     const stopped = Date.now();
     try {

@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import { startServer } from './lib/server.mjs';
 import { launchBrowser, newPage, screenshot } from './lib/browser.mjs';
 import { register } from './lib/client.mjs';
+import { hasText, hasValue, reads } from './lib/wait.mjs';
 
 describe('admin panel', () => {
   let server;
@@ -43,8 +44,8 @@ describe('admin panel', () => {
     const row = panel.locator('#players tr[data-player=carol]');
     await row.waitFor();
     const cells = ['name', 'coins', 'gems', 'souls', 'admin', 'owner', 'ban', 'mute'];
-    assert.deepEqual(await Promise.all(cells.map((f) => row.locator(`[data-field=${f}]`).textContent())),
-      ['carol', '1000', '0', '1', 'não', 'não', '—', '—']);
+    await reads(() => Promise.all(cells.map((f) => row.locator(`[data-field=${f}]`).textContent())),
+      ['carol', '1000', '0', '1', 'não', 'não', '—', '—'], 'carol\'s row');
     assert.ok(!panel.url().includes(server.adminKey));
     assert.ok(!(await panel.content()).includes(server.adminKey), 'the key is not in the page');
 
@@ -54,10 +55,10 @@ describe('admin panel', () => {
     await panel.click('#ask button[value=yes]');
     await panel.locator('#message.ok', { hasText: 'carol' }).waitFor();
     await panel.locator('#players tr[data-player=carol] [data-field=ban] .active-until').waitFor();
-    assert.match(await panel.textContent('#audit li:first-child'), /Admin: ban1 carol$/);
+    await hasText(panel.locator('#audit li:first-child'), /Admin: ban1 carol$/);
 
     await player.locator('#login-error', { hasText: 'Acesso bloqueado' }).waitFor();
-    assert.equal(await player.isVisible('#login'), true);
+    await player.locator('#login').waitFor({ state: 'visible' });
   });
 
   it('saves a complete configuration and shows the refusal of a bad one', async () => {
@@ -74,7 +75,7 @@ describe('admin panel', () => {
     await panel.click('#cfg-save');
     await panel.locator('#config-message.error', { hasText: 'Preço inválido' }).waitFor();
     assert.deepEqual(await manifest(), saved);
-    assert.equal(await panel.inputValue('#cfg-costs .cost >> nth=0'), '-1', 'a refused edit stays on screen');
+    await hasValue(panel.locator('#cfg-costs .cost >> nth=0'), '-1', 'a refused edit to stay on screen');
 
     await screenshot(panel, 'admin.png', { fullPage: true });
     assert.deepEqual([...panel.problems, ...player.problems], []);

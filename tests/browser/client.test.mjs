@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import { startServer } from './lib/server.mjs';
 import { launchBrowser, newPage, screenshot } from './lib/browser.mjs';
 import { login, register, serverState, waitForState, holdUntil, walkTo, openTab } from './lib/client.mjs';
+import { hasCount, hasText } from './lib/wait.mjs';
 
 const enemy = (state, id) => state.enemies.find((e) => e.id === id);
 
@@ -28,8 +29,8 @@ describe('web client', () => {
     await page.locator('#login-error', { hasText: 'Convite inválido' }).waitFor();
 
     await register(page, server.base, { ...account, code: server.invite });
-    assert.equal(await page.textContent('#hud-name'), 'ana_1');
-    assert.equal(await page.textContent('#hud [data-stat=coins]'), '1000');
+    await hasText(page.locator('#hud-name'), 'ana_1');
+    await hasText(page.locator('#hud [data-stat=coins]'), '1000');
 
     await page.click('#logout');
     await page.locator('#login').waitFor({ state: 'visible' });
@@ -37,27 +38,33 @@ describe('web client', () => {
     await page.locator('#login-error', { hasText: 'Credenciais inválidas' }).waitFor();
 
     await register(page, server.base, account);
-    assert.equal(await page.textContent('#hud-name'), 'ana_1');
+    await hasText(page.locator('#hud-name'), 'ana_1');
   });
 
   it('draws the map and lists the creatures of the spawn square', async () => {
     await page.locator('#nearby-enemies [data-enemy-id]').nth(2).waitFor();
     const ids = await page.$$eval('#nearby-enemies [data-enemy-id]', (els) => els.map((e) => e.dataset.enemyId).sort());
     assert.deepEqual(ids, ['mob-13', 'mob-14', 'mob-15']);
-    assert.equal(await page.textContent('#hud [data-stat=area]'), 'Praça Central');
-    assert.match(await page.textContent('#nearby-enemies [data-enemy-id=mob-13]'), /66\/66/);
+    await hasText(page.locator('#hud [data-stat=area]'), 'Praça Central');
+    await hasText(page.locator('#nearby-enemies [data-enemy-id=mob-13]'), /66\/66/);
 
     // The camera starts on the spawn point; zoomed out with the wheel, the obstacle north of it
     // is drawn where the grid puts it.
-    const view = () => page.evaluate(() => document.getElementById('map').dataset.view);
-    const close = Number((await view()).split(' ')[2]);
+    // The view of a frame drawn on the canvas at its laid-out size.
+    const laidOut = await page.waitForFunction(() => {
+      const c = document.getElementById('map');
+      const box = c.getBoundingClientRect();
+      const v = c.view;
+      return box.width > 0 && v?.width === Math.round(box.width * devicePixelRatio) && v.height === c.height && v;
+    });
+    const close = (await laidOut.jsonValue()).scale;
     const box = await page.locator('#map').boundingBox();
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
     await page.mouse.wheel(0, 500);
-    await page.waitForFunction((s) => Number(document.getElementById('map').dataset.view.split(' ')[2]) < s * 0.7, close);
+    await page.waitForFunction((s) => document.getElementById('map').view.scale < s * 0.7, close);
     const rock = await page.evaluate(([mx, mz]) => {
       const c = document.getElementById('map');
-      const [ox, oy, scale] = c.dataset.view.split(' ').map(Number);
+      const { ox, oy, scale } = c.view;
       return [...c.getContext('2d').getImageData(Math.round(ox + mx * scale), Math.round(oy + mz * scale), 1, 1).data];
     }, [125, 84]);
     assert.deepEqual(rock.slice(0, 3), [0x34, 0x44, 0x3b]);
@@ -96,7 +103,7 @@ describe('web client', () => {
     const rows = page.locator('#panel-souls tbody tr[data-soul-id]');
     await rows.first().waitFor();
     const before = (await serverState(page)).player;
-    assert.equal(await rows.count(), before.souls.length);
+    await hasCount(rows, before.souls.length);
 
     await page.click('[data-action=cube]');
     await rows.nth(before.souls.length).waitFor();

@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import { startServer } from './lib/server.mjs';
 import { launchBrowser, newPage, screenshot } from './lib/browser.mjs';
 import { register, serverState, waitForState, walkTo, openTab } from './lib/client.mjs';
+import { hasAttribute, hasCount, hasText } from './lib/wait.mjs';
 
 const enemy = (state, id) => state.enemies.find((e) => e.id === id);
 const PHONE = { hasTouch: true, isMobile: true };
@@ -110,7 +111,7 @@ describe('the first minutes of a new player', () => {
     await register(page, server.base, { name: 'Novato', password: 'senha-do-novato', code: server.invite });
     const guide = page.locator('#guide');
     await page.locator('#guide[data-step=find]').waitFor();
-    assert.match(await guide.textContent(), /Fera (pequena|grande) a \d+ m ao sul/);
+    await hasText(guide, /Fera (pequena|grande) a \d+ m ao sul/);
     await screenshot(page, 'first.png');
 
     // Into the middle of the three creatures south of the spawn point: all of them join the fight.
@@ -130,8 +131,9 @@ describe('the first minutes of a new player', () => {
       await page.keyboard.up('Digit1');
     }
     await page.locator('#guide[data-step=draw]').waitFor();
-    // A little longer, while the other creatures keep striking and the numbers fade.
-    await page.waitForTimeout(1500);
+    // A few dozen frames longer, while the other creatures keep striking and the numbers fade.
+    const seen = await page.evaluate(() => window.vrdProbe.frames.length);
+    await page.waitForFunction((n) => window.vrdProbe.frames.length >= n + 45, seen, { timeout: 15000 });
     const fight = await textClashes(page);
     await page.evaluate(() => { window.vrdProbe = null; });
     assert.ok(fight.crowded > 0, `the fight drew several texts at once in some frames (${fight.frames} frames)`);
@@ -160,7 +162,8 @@ describe('the first minutes of a new player', () => {
     // Done once for this browser: not again after a reload.
     await page.reload();
     await page.locator('#hud [data-stat=coins]').waitFor();
-    await page.waitForTimeout(700);
+    // The first snapshot is applied (the guide decides on it) and drawn.
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     assert.equal(await guide.isVisible(), false);
     assert.deepEqual(page.problems, []);
   });
@@ -178,7 +181,7 @@ describe('the first minutes of a new player', () => {
     }
     const left = 500 - (await serverState(page)).player.coins;
     await page.locator('[data-action=cube][aria-disabled=true] .why', { hasText: `faltam ${left}` }).waitFor();
-    assert.match(await page.getAttribute('[data-action=cube]', 'title'), /^Faltam \d+ moedas/);
+    await hasAttribute(page.locator('[data-action=cube]'), 'title', /^Faltam \d+ moedas/);
 
     // Clicked anyway, the server's own words come back.
     await page.click('[data-action=cube]', { force: true });
@@ -215,7 +218,7 @@ describe('the first minutes of a new player', () => {
       await register(phone, server.base, { name: `fone${width}`, password: 'senha-do-fone', code: server.invite });
       await phone.locator('#touch [data-touch=hit]').waitFor();
       await phone.locator('#guide[data-step=find]').waitFor();
-      assert.equal(await phone.locator('kbd:visible').count(), 0, 'no keyboard hints on touch');
+      await hasCount(phone.locator('kbd:visible'), 0, 'no keyboard hints on touch');
       assert.deepEqual(await layoutFaults(phone), []);
 
       // The longest banner texts, and a toast.

@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import { startServer } from './lib/server.mjs';
 import { launchBrowser, newPage, screenshot } from './lib/browser.mjs';
 import { register, serverState, waitForState, holdUntil, walkTo } from './lib/client.mjs';
+import { hasAttribute, hasText, until } from './lib/wait.mjs';
 
 const enemy = (state, id) => state.enemies.find((e) => e.id === id);
 
@@ -62,7 +63,8 @@ describe('the client in play', () => {
 
     await ana.locator('#next-target').waitFor();
     await ana.click('#next-target');
-    const chosen = await ana.getAttribute('#nearby-enemies [aria-pressed=true]', 'data-enemy-id');
+    const chosen = await until(() => ana.getAttribute('#nearby-enemies [aria-pressed=true]', 'data-enemy-id').catch(() => null),
+      Boolean, 'a creature chosen from the offer');
     assert.ok(['mob-14', 'mob-15'].includes(chosen), `the nearest creature left is offered, got ${chosen}`);
     // Creatures walk, and the fallen one is back within seconds on a slow machine: the order
     // by distance may have changed since the offer, but R always moves on to another one.
@@ -86,7 +88,7 @@ describe('the client in play', () => {
       return text !== was && text !== '';
     }, first);
     await ana.locator('[data-action=charge]:not([aria-disabled])').waitFor({ timeout: 5000 });
-    assert.equal(await charge.locator('.countdown').textContent(), '');
+    await hasText(charge.locator('.countdown'), '');
   });
 
   it('counts down a landed skill from the cooldown the server publishes', async () => {
@@ -129,8 +131,8 @@ describe('the client in play', () => {
     await ana.click('#mute');
     await ana.reload();
     await ana.locator('#hud [data-stat=coins]').waitFor();
-    assert.equal(await ana.getAttribute('#mute', 'aria-pressed'), 'true');
-    assert.equal(await ana.textContent('#mute'), 'Mudo');
+    await hasAttribute(ana.locator('#mute'), 'aria-pressed', 'true');
+    await hasText(ana.locator('#mute'), 'Mudo');
   });
 
   it('tells a knock-out in the arena with its respawn countdown, the PvP kill and the rescue', async () => {
@@ -179,7 +181,7 @@ describe('the client in play', () => {
     server.pause();
     try {
       await banner.waitFor({ timeout: 8000 });
-      assert.equal(await banner.textContent(), 'Reconectando…');
+      await hasText(banner, 'Reconectando…');
     } finally {
       server.resume();
     }

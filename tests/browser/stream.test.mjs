@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import { startServer } from './lib/server.mjs';
 import { launchBrowser, newPage } from './lib/browser.mjs';
 import { register, sleep } from './lib/client.mjs';
+import { until } from './lib/wait.mjs';
 
 // Requests of the page to /api/state from now on, and the stream's messages.
 function watch(page) {
@@ -66,6 +67,7 @@ describe('state stream in the page', () => {
     const polls = seen.polls;
     await move(server.base, walker, 126.5, 125);
     assert.ok(await seesAt(page, 'walker', 126.5));
+    // Nothing to wait for: a window in which no poll may happen.
     await sleep(600);
     assert.equal(seen.polls, polls, 'no poll while the stream delivers');
 
@@ -74,10 +76,10 @@ describe('state stream in the page', () => {
       Object.defineProperty(document, 'hidden', { value: true, configurable: true });
       document.dispatchEvent(new Event('visibilitychange'));
     });
-    await sleep(200);
+    await page.waitForFunction(() => !window.vrdFeed.streaming());
     const frames = seen.frames;
     await move(server.base, walker, 127.5, 125);
-    await sleep(800);
+    await sleep(800); // a window in which nothing may arrive
     assert.equal(seen.frames, frames);
     assert.equal(seen.polls, polls);
     await page.evaluate(() => {
@@ -98,16 +100,14 @@ describe('state stream in the page', () => {
     });
     const seen = watch(page);
     await register(page, server.base, { name: 'bia', password: 'senha-forte-2', code: server.invite });
-    await sleep(1200);
-    assert.equal(await page.evaluate(() => window.vrdFeed.source), 'poll');
-    assert.ok(seen.polls >= 3, `polls: ${seen.polls}`);
+    await page.waitForFunction(() => window.vrdFeed?.source === 'poll');
+    await until(() => seen.polls, (n) => n >= 3, 'three polls');
     assert.equal(await page.isHidden('#reconnecting'), true);
 
     await move(server.base, walker, 128.5, 125);
     assert.ok(await seesAt(page, 'walker', 128.5));
     // The stream is tried again in the background.
-    await sleep(2500);
-    assert.ok(attempts >= 2, `stream attempts: ${attempts}`);
+    await until(() => attempts, (n) => n >= 2, 'a second attempt at the stream');
     assert.deepEqual(page.problems, []);
     await page.context().close();
   });

@@ -48,7 +48,6 @@ export class MapView {
     this.timeline = new Timeline();
     this.crowd = new Crowd();
     this.labels = new Labels();
-    this.viewNoted = { text: '', at: 0 };
     subscribe((reason) => { if (reason === 'state') this.observe(); });
     new ResizeObserver(() => this.resize()).observe(canvas);
     canvas.addEventListener('click', (ev) => this.pick(ev));
@@ -74,7 +73,7 @@ export class MapView {
   }
 
   /** The camera follows the player, staying inside the map where the view allows it. */
-  aim(me, now) {
+  aim(me) {
     const { width, height } = this.canvas;
     this.scale = Math.min(width, height) / this.span;
     // With touch controls over the lower part, the player (and what lies ahead) sits higher.
@@ -86,12 +85,9 @@ export class MapView {
     };
     this.ox = width / 2 - centre(width, me.x, 0.5) * this.scale;
     this.oy = height / 2 - centre(height, me.z, eye) * this.scale;
-    // The view is noted on the element for tools, a few times a second at most.
-    const text = `${this.ox} ${this.oy} ${this.scale}`;
-    if (text !== this.viewNoted.text && now - this.viewNoted.at > 200) {
-      this.canvas.dataset.view = text;
-      this.viewNoted = { text, at: now };
-    }
+    // The view of the frame being drawn, for tools: a property, not an attribute, so that it is
+    // exact at every frame without a DOM change per frame while the camera moves.
+    this.canvas.view = { ox: this.ox, oy: this.oy, scale: this.scale, width, height };
   }
 
   zoom(ev) {
@@ -112,7 +108,7 @@ export class MapView {
   draw(now) {
     const { ctx, canvas } = this;
     const me = this.self.position();
-    this.aim(me, now);
+    this.aim(me);
     ctx.fillStyle = '#22352a';
     ctx.fillRect(0, 0, canvas.width, canvas.height);
     this.background.draw(ctx, this, store.snapshot?.areas);
