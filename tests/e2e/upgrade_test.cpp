@@ -2,6 +2,7 @@
 // its sessions to the program at its path, and players polling and moving meanwhile
 // notice nothing but a pause. A successor that fails leaves the old process serving; a
 // flood of SIGUSR2 upgrades once; a stop during an upgrade stops as any stop does.
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 
@@ -88,7 +89,8 @@ TEST_F(Upgrade, PlayersPollingAndMovingKeepTheirSessionsAndEveryMoveAcrossANewBu
   // while; every request must be answered 200.
   std::atomic<bool> done = false;
   std::vector<double> lastX(kPlayers, 125);
-  std::vector<int> failures(kPlayers, 0), answered(kPlayers, 0);
+  std::vector<int> failures(kPlayers, 0);
+  std::vector<std::atomic<int>> answered(kPlayers);
   std::vector<std::string> what(kPlayers);
   std::vector<std::thread> players;
   for (int i = 0; i < kPlayers; ++i)
@@ -104,17 +106,25 @@ TEST_F(Upgrade, PlayersPollingAndMovingKeepTheirSessionsAndEveryMoveAcrossANewBu
         std::this_thread::sleep_for(100ms);
       }
     });
-  std::this_thread::sleep_for(500ms);
+  // Every player has played a few rounds before the signal, and a few more after the old
+  // process has gone.
+  const auto everyPlayerPast = [&](int n) {
+    const auto deadline = Clock::now() + 20s;
+    while (Clock::now() < deadline &&
+           std::any_of(answered.begin(), answered.end(), [n](const std::atomic<int>& a) { return a < n; }))
+      std::this_thread::sleep_for(10ms);
+  };
+  everyPlayerPast(8);
   ASSERT_TRUE(old->signal(SIGUSR2));
   auto next = successor();
   ASSERT_TRUE(next) << log();
   EXPECT_EQ(old->wait(10s), 0) << log();
-  std::this_thread::sleep_for(500ms);
+  everyPlayerPast(*std::max_element(answered.begin(), answered.end()) + 8);
   done = true;
   for (auto& t : players) t.join();
 
   for (int i = 0; i < kPlayers; ++i) {
-    EXPECT_EQ(failures[i], 0) << player(i) << " of " << answered[i] << ":" << what[i] << "\n" << log();
+    EXPECT_EQ(failures[i], 0) << player(i) << " of " << answered[i].load() << ":" << what[i] << "\n" << log();
     EXPECT_EQ(status(tokens[i]), 200);
   }
   EXPECT_NE(next->pid(), 0);
