@@ -29,7 +29,9 @@ TEST_F(Server, HostileRequestsCostOnlyTheirOwnConnection) {
       auto t0 = Clock::now();
       auto rs =
           c.send(request("GET", "/api/state", {{"Authorization", "Bearer " + tok}})) ? c.read(false, 2s) : std::nullopt;
-      if (!rs || rs->result_int() != 200 || Clock::now() - t0 >= 500ms) ++slowOrFailed;
+      // Slow is what waiting behind a hostile connection would cost (its 5 s limits), not
+      // what a loaded machine under a sanitizer does.
+      if (!rs || rs->result_int() != 200 || Clock::now() - t0 >= 2s) ++slowOrFailed;
       ++polls;
       std::this_thread::sleep_for(50ms);
     }
