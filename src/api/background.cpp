@@ -31,6 +31,9 @@ Clock::time_point nextFiring(Clock::time_point due, Clock::duration period) {
 
 Background::Background(Server& s, std::function<void(std::string_view)> log, Periods periods, ThreadStarter start)
     : s_(s), log_(std::move(log)), periods_(periods) {
+  // The loop counts as alive from its start, before its thread first runs: a supervisor
+  // that asks right after the process says it is ready must not find it stuck.
+  s_.health.ticked(Clock::now());
   // Started here rather than among the members: should the second fail to start, the
   // first is stopped and joined before the exception leaves, never left joinable.
   farming_ = start([this] { farming(); });
@@ -66,7 +69,6 @@ bool Background::sleepUntil(Clock::time_point due) {
 void Background::farming() {
   constexpr double kMaxStep = 0.3;
   auto previous = Clock::now();
-  s_.health.ticked(previous);
   auto due = previous + periods_.tick;
   while (sleepUntil(due)) {
     const auto fired = Clock::now();

@@ -103,5 +103,23 @@ TEST_F(Loops, ALoopThatFailsToStartLeavesNoThreadBehind) {
   EXPECT_EQ(started, 2);
 }
 
+// A supervisor may ask for health the moment the process says it is ready: the loop is
+// alive from its start, however late its thread first runs.
+TEST_F(Loops, TheLoopIsAliveBeforeItsThreadFirstRuns) {
+  static std::promise<void> gate;
+  static std::shared_future<void> opened;
+  gate = {};
+  opened = gate.get_future().share();
+  api::ThreadStarter late = [](std::function<void()> f) {
+    return std::thread([f = std::move(f)] {
+      opened.wait();
+      f();
+    });
+  };
+  api::Background loops(s(), log, {}, late);
+  EXPECT_TRUE(s().health.live(Clock::now()));
+  gate.set_value();
+}
+
 }  // namespace
 }  // namespace vrd::test

@@ -86,7 +86,7 @@ TEST_F(Server, ClientsThatNeverFinishDoNotStopThePlayers) {
     auto rs = player.read(false, 2s);
     ASSERT_TRUE(rs);
     EXPECT_EQ(rs->result_int(), 200);
-    EXPECT_LT(Clock::now() - t0, 2s);  // far below the 5 s a client waiting behind them would take
+    EXPECT_LT(Clock::now() - t0, 2s);          // far below the 5 s a client waiting behind them would take
     for (auto& c : slowHeaders) c->send("X");  // a byte at a time keeps no connection alive
     std::this_thread::sleep_for(250ms);
   }
