@@ -72,7 +72,10 @@ std::string waitText(int64_t ms) {
   const int64_t seconds = std::max<int64_t>(1, (ms + 999) / 1000);
   if (seconds < 60) return std::to_string(seconds) + (seconds == 1 ? " segundo" : " segundos");
   const int64_t minutes = (seconds + 59) / 60;
-  return std::to_string(minutes) + (minutes == 1 ? " minuto" : " minutos");
+  if (minutes <= 90) return std::to_string(minutes) + (minutes == 1 ? " minuto" : " minutos");
+  // The day's registrations, or a setting's long wait.
+  const int64_t hours = (minutes + 59) / 60;
+  return std::to_string(hours) + " horas";
 }
 
 void refuse(Response& rs, const Admission& refused) {

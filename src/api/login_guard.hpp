@@ -52,7 +52,7 @@ void refuse(Response& rs, const Admission& refused);
 // The 503 reply of a login whose digest found the queue full.
 void refuseBusy(Response& rs);
 
-// "2 segundos", "1 minuto": a wait as the texts above say it, rounded up.
+// "2 segundos", "1 minuto", "3 horas": a wait as the texts above say it, rounded up.
 std::string waitText(int64_t ms);
 
 }  // namespace vrd::api
