@@ -23,6 +23,9 @@ struct Response {
   std::string body;
   bool close = false;      // close the connection after this reply
   int64_t retryAfter = 0;  // seconds for a Retry-After header; 0 for none
+  // How long the connection reads nothing more once the reply is out: a client turned
+  // away for asking too often that asks again at once waits here, costing nobody else.
+  int64_t holdMs = 0;
 };
 
 inline constexpr size_t kBodyLimit = 65536;

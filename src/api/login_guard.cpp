@@ -1,5 +1,6 @@
 #include "api/login_guard.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include "api/envelope.hpp"
@@ -89,6 +90,15 @@ void refuse(Response& rs, const Admission& refused) {
 void refuseBusy(Response& rs) {
   fail(rs, 503, kBusy);
   rs.retryAfter = 1;
+}
+
+bool LoginGuard::direct(const Request& rq) const {
+  const std::string peer = canonicalAddress(rq.peer);
+  return !peer.empty() && !proxies.contains(peer);
+}
+
+void holdAfterRefusal(const LoginGuard& guard, const Request& rq, Response& rs) {
+  if (rs.retryAfter > 0 && guard.direct(rq)) rs.holdMs = std::min(rs.retryAfter * 1000, kRefusalHoldMs);
 }
 
 }  // namespace vrd::api

@@ -176,6 +176,7 @@ void complete(Routed& routed, api::Response&& rs) {
   r.body().clear();
   r.body().append(std::move(rs.body));
   routed.close = routed.close || rs.close;
+  routed.hold = std::chrono::milliseconds(rs.holdMs);
 }
 
 std::string reclaim(Routed& routed) {

@@ -99,6 +99,36 @@ TEST_F(Limited, AForgedForwardedForNeverEscapesTheClientsOwnAddress) {
   EXPECT_EQ(guess(kHome, "192.0.2.61"), 429);
 }
 
+TEST_F(Limited, ATurnedAwayClientsOwnConnectionIsHeldForAMomentAProxysNever) {
+  for (int i = 0; i < 5; ++i) {
+    api::Response rs = as("ana", "wrong-pass", kHome);
+    ASSERT_EQ(rs.status, 403);
+    EXPECT_EQ(rs.holdMs, 0);  // checked and found wrong: answered as ever
+  }
+  api::Response rs = as("ana", "wrong-pass", kHome);
+  EXPECT_EQ(rs.status, 429);
+  EXPECT_EQ(rs.holdMs, api::kRefusalHoldMs);
+  // The quick form holds alike.
+  api::Request rq = post(R"({"name":"ana","password":"wrong-pass"})");
+  rq.peer = kHome;
+  api::Response quick;
+  ASSERT_TRUE(api::loginAtOnce(s(), rq, quick));
+  EXPECT_EQ(quick.status, 429);
+  EXPECT_EQ(quick.holdMs, api::kRefusalHoldMs);
+  // A proxy's connection carries other players' requests: never held.
+  ASSERT_TRUE(api::TrustedProxies::parse("127.0.0.1", s().guard.proxies).ok());
+  for (int i = 0; i < 5; ++i)
+    ASSERT_EQ(login(R"({"name":"ana","password":"wrong-pass"})", "127.0.0.1", kAway).status, 403);
+  rs = login(R"({"name":"ana","password":"wrong-pass"})", "127.0.0.1", kAway);
+  EXPECT_EQ(rs.status, 429);
+  EXPECT_EQ(rs.holdMs, 0);
+  // Nor is a connection that is no socket at all.
+  rs = login(R"({"name":"ana","password":"wrong-pass"})", "memory");
+  for (int i = 0; i < 5; ++i) rs = login(R"({"name":"ana","password":"wrong-pass"})", "memory");
+  EXPECT_EQ(rs.status, 429);
+  EXPECT_EQ(rs.holdMs, 0);
+}
+
 TEST_F(Limited, AnAddressWithThirtyFailuresInAMinuteWaitsAMinute) {
   for (int i = 0; i < 30; ++i)
     ASSERT_EQ(as("user" + std::to_string(i), "wrong-pass", kHome, "wrong-code").status, 403) << i;
