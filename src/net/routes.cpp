@@ -127,6 +127,9 @@ Routed routeAdmin(const AdminSite& site, const Incoming& in) {
   if (in.target.path == "/api/admin") {
     out.handlers = api::kAdmin;
     out.route = metrics::Route::Admin;
+  } else if (in.target.path == "/api/admin/online") {
+    out.handlers = api::kAdminOnline;
+    out.route = metrics::Route::Admin;
   } else if (in.target.path == "/") {
     std::string web = site.web();
     if (web.empty()) web = ".";
