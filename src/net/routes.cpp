@@ -176,6 +176,7 @@ void complete(Routed& routed, api::Response&& rs) {
   r.result(static_cast<unsigned>(rs.status));
   if (!rs.contentType.empty()) r.set(http::field::content_type, rs.contentType);
   if (rs.retryAfter > 0) r.set(http::field::retry_after, std::to_string(rs.retryAfter));
+  if (!rs.etag.empty()) r.set(http::field::etag, rs.etag);
   r.body().clear();
   r.body().append(std::move(rs.body));
   routed.close = routed.close || rs.close;
