@@ -5,7 +5,9 @@
 #   idle   19 players poll at 4 Hz and send a saved action ("pvp") at 4 Hz, for SECS
 #   flood  the same, while 64 connections from 127.0.0.1 send wrong passwords for load19
 #          as fast as the server answers, and load19's owner logs in from 127.0.0.2
-#          with the right password every 2 s
+#          with the right password every 2 s. The flood, the polls, the actions and
+#          the owner are four client processes, so that no client's own scheduling
+#          counts in another's figures.
 #   spread 64 connections from 127.0.0.1 send wrong passwords for filler00000 ..
 #          filler00999 in turn, for SPREAD seconds
 # Settings: VRD_GUESS_SECONDS (SECS, default 15), VRD_SPREAD_SECONDS (default 60),
@@ -62,12 +64,16 @@ measure_binary() {
   wait "${PLAY_PIDS[@]}"
 
   log "$label: 64 connections guessing load19's password"
+  local ticks0 ticks1
+  ticks0=$(awk '{ print $14 + $15 }' "/proc/$SERVER_PID/stat")
   play "$label-flood" "$SECS"
   guess "$label-guess" "$SECS" >"$WORK/$label.guess" &
   local flood=$!
   sleep 1.5
   owner=$("${CLIENT[@]}" timed-logins "$URL" --name load19 --password "$PASSWORD" --count 6 --every 2)
   wait "$flood" "${PLAY_PIDS[@]}"
+  ticks1=$(awk '{ print $14 + $15 }' "/proc/$SERVER_PID/stat")
+  flood_cpu=$(awk -v d=$((ticks1 - ticks0)) -v s="$SECS" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.0f", d * 100 / hz / s }')
 
   log "$label: 64 connections guessing over 1,000 accounts"
   guess "$label-spread" "$SPREAD" 1000 >"$WORK/$label.spread"
@@ -84,6 +90,7 @@ measure_binary() {
     echo "flood_actions=$(cat "$WORK/$label-flood.actions")"
     echo "alone=$alone"
     echo "owner=$owner"
+    echo "flood_cpu=$flood_cpu"
     echo "spread_checked=$(checked "$label-spread")"
     echo "spread_turned=$(turned "$label-spread")"
     echo "spread_other=$(other "$label-spread")"
@@ -132,13 +139,16 @@ figs() { for l in "${labels[@]}"; do fig "$l" "$1"; done; }
 row "guesses checked (403) in the flood" "<= 10" $(figs checked)
 row "guesses turned away (429) in the flood" "" $(figs turned)
 row "saved action p99 alone (ms)" "" $(for l in "${labels[@]}"; do value "$l" idle_actions p99_ms; done)
-row "saved action p99 during the flood (ms)" "<= 20" $(for l in "${labels[@]}"; do value "$l" flood_actions p99_ms; done)
+row "saved action p99 during the flood (ms)" "" $(for l in "${labels[@]}"; do value "$l" flood_actions p99_ms; done)
+row "  flood / alone" "<= 2" $(for l in "${labels[@]}"; do ratio "$(value "$l" flood_actions p99_ms)" "$(value "$l" idle_actions p99_ms)"; echo; done)
 row "poll p99 alone (ms)" "" $(for l in "${labels[@]}"; do value "$l" idle_polls p99_ms; done)
-row "poll p99 during the flood (ms)" "<= 10" $(for l in "${labels[@]}"; do value "$l" flood_polls p99_ms; done)
+row "poll p99 during the flood (ms)" "" $(for l in "${labels[@]}"; do value "$l" flood_polls p99_ms; done)
+row "  flood / alone" "<= 2" $(for l in "${labels[@]}"; do ratio "$(value "$l" flood_polls p99_ms)" "$(value "$l" idle_polls p99_ms)"; echo; done)
 row "owner's login alone, p50 (ms)" "" $(for l in "${labels[@]}"; do value "$l" alone p50_ms; done)
 row "owner's login during the flood, slowest (ms)" "" $(for l in "${labels[@]}"; do value "$l" owner max_ms; done)
-row "  over the login alone (ms)" "<= 100" $(for l in "${labels[@]}"; do extra "$l"; done)
+row "  over the login alone (ms)" "<= 50" $(for l in "${labels[@]}"; do extra "$l"; done)
 row "  replies" "all 200" $(for l in "${labels[@]}"; do value "$l" owner statuses; done)
+row "server CPU during the flood (% of one core)" "" $(figs flood_cpu)
 row "spread over 1,000 accounts: checked per minute" "<= 60" \
   $(for l in "${labels[@]}"; do per_minute "$(fig "$l" spread_checked)"; done)
-echo "machine load average at the end: $(cut -d' ' -f1-3 /proc/loadavg) (2 cores)"
+echo "machine load average at the end: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) cores)"

@@ -24,6 +24,7 @@ constexpr std::string_view kBadConfig = "Config inválida; protocolo deve ser 1"
 constexpr std::string_view kBadPrice = "Preço inválido";
 constexpr std::string_view kBadPower = "Poder inválido";
 constexpr std::string_view kBadTarget = "Alvo inválido ou proprietário protegido";
+constexpr std::string_view kConfigMoved = "Configuração mudou desde a leitura";
 
 constexpr int64_t kMaxFusionCost = 100'000'000;
 constexpr int64_t kMinPower = 1;
@@ -67,7 +68,49 @@ std::string_view checkConfig(const std::optional<Config>& c) {
   return {};
 }
 
-void overview(const Server& s, Response& rs) REQUIRES(s.mu) {
+// The configuration's revision: a tag of its JSON, so that the same configuration has the
+// same tag whoever saved it and across restarts. FNV-1a, 64 bits: a tag tells an
+// operator's own edits apart, no adversary's.
+std::string configTag(Server& s) REQUIRES(s.mu) {
+  uint64_t h = 0xcbf29ce484222325;
+  for (unsigned char c : s.configText.of(s.db.Config)) h = (h ^ c) * 0x100000001b3;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string tag(18, '"');
+  for (int i = 0; i < 16; ++i) tag[1 + i] = kHex[(h >> (60 - 4 * i)) & 0xf];
+  return tag;
+}
+
+// Whether an If-Match list names tag (compared strongly) or is "*".
+bool matches(std::string_view list, std::string_view tag) {
+  while (!list.empty()) {
+    const size_t comma = list.find(',');
+    std::string_view item = list.substr(0, comma);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (item == "*" || item == tag) return true;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+// A "config" sent with If-Match for a configuration that changed since: 412, with the
+// configuration as it is now and its tag, for the panel to merge its edits again.
+bool refuseStale(Server& s, const Request& rq, Response& rs) REQUIRES(s.mu) {
+  if (rq.ifMatch.empty()) return false;
+  std::string tag = configTag(s);
+  if (matches(rq.ifMatch, tag)) return false;
+  rs.status = 412;
+  reply(rs, [&](json::Writer& w) {
+    s.mu.assertHeld();
+    w.beginObject().key("config").raw(s.configText.of(s.db.Config)).field("error", kConfigMoved).endObject();
+  });
+  rs.etag = std::move(tag);
+  return true;
+}
+
+void overview(Server& s, Response& rs) REQUIRES(s.mu) {
+  rs.etag = configTag(s);
   reply(rs, [&](json::Writer& w) {
     s.mu.assertHeld();
     w.beginObject().key("audit");
@@ -96,11 +139,13 @@ Response adminLocked(Server& s, const Request& rq, uint64_t& ticket) REQUIRES(s.
   }
   const Time now = s.clock();
   if (!act->apply) {
+    if (refuseStale(s, rq, rs)) return rs;
     if (std::string_view bad = checkConfig(req.Config); !bad.empty()) {
       fail(rs, 400, bad);
       return rs;
     }
     s.db.Config = std::move(*req.Config);
+    rs.etag = configTag(s);
   } else {
     Player* target = find(s.db.Players, lower(req.Target));
     if (!target || target->Owner) {

@@ -15,6 +15,7 @@ struct Request {
   bool bodyTooLarge = false;  // the body went past the 65536-byte limit
   std::string peer;           // the connection's peer address
   std::string forwardedFor;   // the last X-Forwarded-For header; empty when missing
+  std::string ifMatch;        // the If-Match header; empty when missing
 };
 
 struct Response {
@@ -23,6 +24,10 @@ struct Response {
   std::string body;
   bool close = false;      // close the connection after this reply
   int64_t retryAfter = 0;  // seconds for a Retry-After header; 0 for none
+  std::string etag;        // an ETag header, quotes included; empty for none
+  // How long the connection reads nothing more once the reply is out: a client turned
+  // away for asking too often that asks again at once waits here, costing nobody else.
+  int64_t holdMs = 0;
 };
 
 inline constexpr size_t kBodyLimit = 65536;

@@ -253,6 +253,7 @@ Response login(Server& s, const Request& rq) {
   bool created = false;
   auto throttled = metrics::Login::Ok;
   Response rs = answer(s, rq, created, throttled);
+  holdAfterRefusal(s.guard, rq, rs);
   using metrics::Login;
   s.metrics.login(throttled != Login::Ok ? throttled
                   : rs.status == 200     ? (created ? Login::Registered : Login::Ok)
@@ -273,6 +274,7 @@ bool loginAtOnce(Server& s, const Request& rq, Response& rs) {
   std::optional<Admission> a = s.guard.checkAtOnce(name, s.guard.source(rq));
   if (!a || *a) return false;
   refuse(rs, *a);
+  holdAfterRefusal(s.guard, rq, rs);
   s.metrics.login(throttledAs(a->reason));
   return true;
 }

@@ -1,5 +1,6 @@
 #include "api/login_guard.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include "api/envelope.hpp"
@@ -72,7 +73,10 @@ std::string waitText(int64_t ms) {
   const int64_t seconds = std::max<int64_t>(1, (ms + 999) / 1000);
   if (seconds < 60) return std::to_string(seconds) + (seconds == 1 ? " segundo" : " segundos");
   const int64_t minutes = (seconds + 59) / 60;
-  return std::to_string(minutes) + (minutes == 1 ? " minuto" : " minutos");
+  if (minutes <= 90) return std::to_string(minutes) + (minutes == 1 ? " minuto" : " minutos");
+  // The day's registrations, or a setting's long wait.
+  const int64_t hours = (minutes + 59) / 60;
+  return std::to_string(hours) + " horas";
 }
 
 void refuse(Response& rs, const Admission& refused) {
@@ -86,6 +90,15 @@ void refuse(Response& rs, const Admission& refused) {
 void refuseBusy(Response& rs) {
   fail(rs, 503, kBusy);
   rs.retryAfter = 1;
+}
+
+bool LoginGuard::direct(const Request& rq) const {
+  const std::string peer = canonicalAddress(rq.peer);
+  return !peer.empty() && !proxies.contains(peer);
+}
+
+void holdAfterRefusal(const LoginGuard& guard, const Request& rq, Response& rs) {
+  if (rs.retryAfter > 0 && guard.direct(rq)) rs.holdMs = std::min(rs.retryAfter * 1000, kRefusalHoldMs);
 }
 
 }  // namespace vrd::api

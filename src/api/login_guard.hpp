@@ -24,6 +24,9 @@ class LoginGuard {
 
   // The address the limits count rq under.
   std::string source(const Request& rq) const { return sourceAddress(rq.peer, rq.forwardedFor, proxies); }
+  // Whether rq came over a connection of its client's own: from an IP address that is no
+  // trusted proxy (a proxy's connection carries other clients' requests too).
+  bool direct(const Request& rq) const;
 
   Admission admit(std::string_view name, std::string_view address) EXCLUDES(mu_);
   // admit's verdict, reserving nothing; none when the lock is busy at this moment (the
@@ -52,7 +55,15 @@ void refuse(Response& rs, const Admission& refused);
 // The 503 reply of a login whose digest found the queue full.
 void refuseBusy(Response& rs);
 
-// "2 segundos", "1 minuto": a wait as the texts above say it, rounded up.
+// After a refusal that says when to come back (a 429 or 503 above) over a connection of
+// the client's own, that connection is not read again for a moment: a flood of guesses
+// on a few connections then costs the server a few replies a second, not as many as it
+// can write, and the players' requests no longer queue behind them. Never more than
+// kRefusalHoldMs, nor longer than the wait itself.
+inline constexpr int64_t kRefusalHoldMs = 1000;
+void holdAfterRefusal(const LoginGuard& guard, const Request& rq, Response& rs);
+
+// "2 segundos", "1 minuto", "3 horas": a wait as the texts above say it, rounded up.
 std::string waitText(int64_t ms);
 
 }  // namespace vrd::api

@@ -133,6 +133,8 @@ Response state(Server& s, const Request& rq) EXCLUDES(s.mu);
 Response action(Server& s, const Request& rq) EXCLUDES(s.mu);
 Response serveManifest(Server& s, const Request& rq) EXCLUDES(s.mu);
 Response adminAPI(Server& s, const Request& rq) EXCLUDES(s.mu);
+// GET /api/admin/online: {"online": [{"last_seen", "name", "via": "stream" or "poll"}]}.
+Response adminOnline(Server& s, const Request& rq) EXCLUDES(s.mu);
 
 // Their quick forms.
 bool stateAtOnce(Server& s, const Request& rq, Response& rs) EXCLUDES(s.mu);
@@ -145,5 +147,6 @@ inline constexpr Handlers kState{state, stateAtOnce};
 inline constexpr Handlers kAction{action, moveAtOnce};
 inline constexpr Handlers kManifest{serveManifest, manifestAtOnce};
 inline constexpr Handlers kAdmin{adminAPI};
+inline constexpr Handlers kAdminOnline{adminOnline};
 
 }  // namespace vrd::api

@@ -42,8 +42,11 @@ std::string pairKey(std::string_view name, std::string_view address) {
 }
 
 int64_t LoginThrottle::waitAfter(int failures) const {
-  const int doublings = std::clamp(failures - limits_.pairFailures, 0, 40);
-  return std::min(limits_.firstWaitMs << doublings, limits_.maxWaitMs);
+  // Doubled one step at a time, so that no setting can overflow it.
+  int64_t wait = std::min(limits_.firstWaitMs, limits_.maxWaitMs);
+  for (int i = limits_.pairFailures; i < failures && wait < limits_.maxWaitMs; ++i)
+    wait = wait > limits_.maxWaitMs / 2 ? limits_.maxWaitMs : wait * 2;
+  return wait;
 }
 
 void LoginThrottle::age(Pair& p, int64_t nowMs) const {
@@ -52,7 +55,8 @@ void LoginThrottle::age(Pair& p, int64_t nowMs) const {
 
 void LoginThrottle::age(Address& a, int64_t nowMs) const {
   std::erase_if(a.failures, [&](int64_t t) { return nowMs - t >= limits_.addressWindowMs; });
-  std::erase_if(a.registrations, [&](int64_t t) { return nowMs - t >= limits_.registrationWindowMs; });
+  const int64_t kept = std::max(limits_.registrationWindowMs, kRegistrationDayMs);
+  std::erase_if(a.registrations, [&](int64_t t) { return nowMs - t >= kept; });
 }
 
 Admission LoginThrottle::verdict(const Address* a, const Pair* p, int64_t nowMs) const {
@@ -131,8 +135,17 @@ void LoginThrottle::settle(std::string_view name, std::string_view address, Outc
 Admission LoginThrottle::reserveRegistration(std::string_view address, int64_t nowMs) {
   Address& a = addresses_.touch(std::string(address), limits_.maxAddresses);
   age(a, nowMs);
-  if (static_cast<int>(a.registrations.size()) >= limits_.registrations)
-    return {Throttled::Registration, a.registrations.front() + limits_.registrationWindowMs - nowMs};
+  // The wait until enough of the newest registrations within window have aged out; 0 when
+  // fewer than limit lie within it.
+  auto waitFor = [&](int limit, int64_t windowMs) -> int64_t {
+    const auto& r = a.registrations;
+    const auto within = std::count_if(r.begin(), r.end(), [&](int64_t t) { return nowMs - t < windowMs; });
+    if (within < limit) return 0;
+    return r[r.size() - static_cast<size_t>(limit)] + windowMs - nowMs;
+  };
+  const int64_t wait = std::max(waitFor(limits_.registrations, limits_.registrationWindowMs),
+                                waitFor(limits_.registrationsPerDay, kRegistrationDayMs));
+  if (wait > 0) return {Throttled::Registration, wait};
   a.registrations.push_back(nowMs);
   return {};
 }

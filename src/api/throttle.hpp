@@ -23,10 +23,15 @@
 
 namespace vrd::api {
 
+// The defaults fit the game: up to 20 friends share one address (a home router, a
+// school, a mobile carrier) and all register and log in within minutes, while one
+// address guessing one account gets at most 9 passwords checked in its first 15 s
+// (5 at once, then after 1, 2, 4 and 8 s) and far fewer after. Each is a setting
+// (api/limit_settings.hpp).
 struct ThrottleLimits {
   // One account from one address: this many failures, then a wait before each further
-  // attempt, firstWait after the fifth failure and doubling with each one after it, up
-  // to maxWait. The count is forgotten pairWindow after its last failure.
+  // attempt, firstWait after the last allowed failure and doubling with each one after
+  // it, up to maxWait. The count is forgotten pairWindow after its last failure.
   int pairFailures = 5;
   int64_t firstWaitMs = 1000;
   int64_t maxWaitMs = 15 * 60 * 1000;
@@ -39,13 +44,18 @@ struct ThrottleLimits {
   // Attempts of one address whose passwords are being checked at once: one source never
   // fills the digest queue that every player's login waits in.
   int addressInFlight = 4;
-  // New accounts per address within registrationWindow.
-  int registrations = 3;
+  // New accounts per address: this many within registrationWindow (a room of friends
+  // registering together), and registrationsPerDay within any 24 hours, which bounds a
+  // spree to a few rooms a day.
+  int registrations = 20;
   int64_t registrationWindowMs = 10 * 60 * 1000;
+  int registrationsPerDay = 60;
   // Entries kept at most, of each kind.
   size_t maxPairs = 10000;
   size_t maxAddresses = 10000;
 };
+
+inline constexpr int64_t kRegistrationDayMs = 24 * 60 * 60 * 1000;
 
 enum class Throttled : uint8_t { No, Account, Address, Registration };
 
@@ -92,7 +102,7 @@ class LoginThrottle {
     std::vector<int64_t> failures;  // the latest ones, oldest first, at most addressFailures
     int inFlight = 0;
     int64_t blockedUntil = 0;
-    std::vector<int64_t> registrations;  // the latest ones, oldest first
+    std::vector<int64_t> registrations;  // those of the last day, oldest first
   };
 
   // Entries by key, the least recently touched first out when over the bound.

@@ -1,6 +1,8 @@
 #include "net/connection.hpp"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -234,7 +236,8 @@ class Session {
                     std::move(req.body()),
                     tooLarge,
                     std::string(api::withoutPort(channel_.peer())),
-                    lastForwardedFor(req)};
+                    lastForwardedFor(req),
+                    std::string(req[http::field::if_match])};
     api::Response rs;
     rs.body = std::move(spare_);
     if (!routed.handlers.quick || !routed.handlers.quick(server_, rq, rs))
@@ -260,7 +263,18 @@ class Session {
       co_await lingerClose(channel_);
       co_return false;
     }
+    if (routed.hold.count() > 0) co_return co_await holdOff(routed.hold);
     co_return true;
+  }
+
+  // Between two requests, reading nothing (see api::Response::holdMs); a stop ends the
+  // wait at once, as it closes a connection between requests.
+  awaitable<bool> holdOff(milliseconds hold) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, hold);
+    live_.onStop = [&timer] { timer.cancel(); };
+    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    live_.onStop = nullptr;
+    co_return !connections_.stopping();
   }
 
   Live& live_;

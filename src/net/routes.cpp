@@ -127,6 +127,9 @@ Routed routeAdmin(const AdminSite& site, const Incoming& in) {
   if (in.target.path == "/api/admin") {
     out.handlers = api::kAdmin;
     out.route = metrics::Route::Admin;
+  } else if (in.target.path == "/api/admin/online") {
+    out.handlers = api::kAdminOnline;
+    out.route = metrics::Route::Admin;
   } else if (in.target.path == "/") {
     std::string web = site.web();
     if (web.empty()) web = ".";
@@ -173,9 +176,11 @@ void complete(Routed& routed, api::Response&& rs) {
   r.result(static_cast<unsigned>(rs.status));
   if (!rs.contentType.empty()) r.set(http::field::content_type, rs.contentType);
   if (rs.retryAfter > 0) r.set(http::field::retry_after, std::to_string(rs.retryAfter));
+  if (!rs.etag.empty()) r.set(http::field::etag, rs.etag);
   r.body().clear();
   r.body().append(std::move(rs.body));
   routed.close = routed.close || rs.close;
+  routed.hold = std::chrono::milliseconds(rs.holdMs);
 }
 
 std::string reclaim(Routed& routed) {

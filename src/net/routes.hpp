@@ -2,6 +2,7 @@
 // at once (redirects, OPTIONS, static files, metrics, 404) or names the JSON endpoint
 // whose handlers the connection then runs (see api::Handlers for which runs where).
 #pragma once
+#include <chrono>
 #include <string>
 
 #include "api/http.hpp"
@@ -15,8 +16,9 @@ namespace vrd::net {
 struct Routed {
   Reply reply;  // complete unless handlers.full is set; holds the headers set so far
   api::Handlers handlers{};
-  bool close = false;    // close the connection after the reply
-  bool upgrade = false;  // the connection becomes a stream (net/stream.hpp); no reply
+  bool close = false;                 // close the connection after the reply
+  bool upgrade = false;               // the connection becomes a stream (net/stream.hpp); no reply
+  std::chrono::milliseconds hold{0};  // read nothing more for this long after the reply
   metrics::Route route = metrics::Route::Files;
 };
 

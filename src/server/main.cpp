@@ -42,6 +42,7 @@
 
 #include "api/background.hpp"
 #include "api/handover.hpp"
+#include "api/limit_settings.hpp"
 #include "api/server.hpp"
 #include "net/log.hpp"
 #include "net/loopback.hpp"
@@ -144,6 +145,7 @@ struct Settings {
   std::chrono::seconds upgradeWait{60};
   std::string listen;
   std::string metrics;  // empty: no metrics listener
+  vrd::api::ThrottleLimits limits;
 };
 
 // Every setting read and checked before anything is written: a wrong one ends the
@@ -166,6 +168,11 @@ Settings readSettings() {
   s.upgradeWait = std::chrono::seconds(count("VRD_UPGRADE_WAIT", 60, "segundos"));
   s.listen = env("VRD_LISTEN", "0.0.0.0:8787");
   s.metrics = env("VRD_METRICS", "");
+  // The login limits (api/limit_settings.hpp), each a variable of its own.
+  if (vrd::Status st =
+          vrd::api::readLimits([](std::string_view name) { return env(std::string(name).c_str(), ""); }, s.limits);
+      !st.ok())
+    fatal(st.message());
   return s;
 }
 
@@ -203,6 +210,7 @@ std::unique_ptr<vrd::api::Server> loadWorld(const Settings& settings, const Code
       !st.ok())
     fatal(st.message());
   if (settings.journalLimit != 0) server->store->setLimit(settings.journalLimit);
+  server->guard.setLimits(settings.limits);
 
   // The proxies in front (deploy/nginx-tls.conf) whose X-Forwarded-For names the client
   // the login limits count; from any other peer the header is ignored.

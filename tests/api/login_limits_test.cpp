@@ -40,6 +40,12 @@ class Limited : public ApiTest {
   double value(const std::string& series) { return sample(s().metrics.exposition(), series); }
   double digests() { return value("vorandel_login_digest_duration_seconds_count"); }
 
+  // The limits' clock and the world's move on together.
+  void later(int64_t ms) {
+    millis += ms;
+    clockNow = clockNow.plusMs(ms);
+  }
+
   int64_t millis = 5'000'000;
 };
 
@@ -93,6 +99,36 @@ TEST_F(Limited, AForgedForwardedForNeverEscapesTheClientsOwnAddress) {
   EXPECT_EQ(guess(kHome, "192.0.2.61"), 429);
 }
 
+TEST_F(Limited, ATurnedAwayClientsOwnConnectionIsHeldForAMomentAProxysNever) {
+  for (int i = 0; i < 5; ++i) {
+    api::Response rs = as("ana", "wrong-pass", kHome);
+    ASSERT_EQ(rs.status, 403);
+    EXPECT_EQ(rs.holdMs, 0);  // checked and found wrong: answered as ever
+  }
+  api::Response rs = as("ana", "wrong-pass", kHome);
+  EXPECT_EQ(rs.status, 429);
+  EXPECT_EQ(rs.holdMs, api::kRefusalHoldMs);
+  // The quick form holds alike.
+  api::Request rq = post(R"({"name":"ana","password":"wrong-pass"})");
+  rq.peer = kHome;
+  api::Response quick;
+  ASSERT_TRUE(api::loginAtOnce(s(), rq, quick));
+  EXPECT_EQ(quick.status, 429);
+  EXPECT_EQ(quick.holdMs, api::kRefusalHoldMs);
+  // A proxy's connection carries other players' requests: never held.
+  ASSERT_TRUE(api::TrustedProxies::parse("127.0.0.1", s().guard.proxies).ok());
+  for (int i = 0; i < 5; ++i)
+    ASSERT_EQ(login(R"({"name":"ana","password":"wrong-pass"})", "127.0.0.1", kAway).status, 403);
+  rs = login(R"({"name":"ana","password":"wrong-pass"})", "127.0.0.1", kAway);
+  EXPECT_EQ(rs.status, 429);
+  EXPECT_EQ(rs.holdMs, 0);
+  // Nor is a connection that is no socket at all.
+  rs = login(R"({"name":"ana","password":"wrong-pass"})", "memory");
+  for (int i = 0; i < 5; ++i) rs = login(R"({"name":"ana","password":"wrong-pass"})", "memory");
+  EXPECT_EQ(rs.status, 429);
+  EXPECT_EQ(rs.holdMs, 0);
+}
+
 TEST_F(Limited, AnAddressWithThirtyFailuresInAMinuteWaitsAMinute) {
   for (int i = 0; i < 30; ++i)
     ASSERT_EQ(as("user" + std::to_string(i), "wrong-pass", kHome, "wrong-code").status, 403) << i;
@@ -105,29 +141,55 @@ TEST_F(Limited, AnAddressWithThirtyFailuresInAMinuteWaitsAMinute) {
   EXPECT_EQ(as("ana", "password1", kHome).status, 200);
 }
 
-TEST_F(Limited, ThreeNewAccountsPerAddressInTenMinutesOpenOrByInvitation) {
+TEST_F(Limited, TwentyFriendsBehindOneAddressAllRegisterOpenOrByInvitation) {
   for (bool open : {true, false}) {
     SCOPED_TRACE(open ? "open" : "by invitation");
     s().db.Config.Public = open;
     const std::string prefix = open ? "open" : "invited";
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(as(prefix + std::to_string(i), "password1", kHome, s().invite).status, 200);
-    api::Response rs = as(prefix + "3", "password1", kHome, s().invite);
+    const std::string code = open ? "" : s().invite;
+    // A room of friends on one router, one after another within the same minute.
+    for (int i = 0; i < 20; ++i) {
+      ASSERT_EQ(as(prefix + std::to_string(i), "password1", kHome, code).status, 200) << i;
+      later(1000);
+    }
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(as(prefix + std::to_string(i), "password1", kHome).status, 200) << i;
+    later(21'000);  // all offline again, so that the server is not full
+    // The twenty-first within ten minutes is a spree.
+    api::Response rs = as(prefix + "x", "password1", kHome, code);
     EXPECT_EQ(rs.status, 429);
     EXPECT_EQ(errorText(rs), "Muitas contas criadas deste endereço; tente de novo em 10 minutos");
-    EXPECT_EQ(s().db.Players.count(prefix + "3"), 0u);
-    // Logging in is no registration; another address registers.
-    EXPECT_EQ(as(prefix + "0", "password1", kHome).status, 200);
-    EXPECT_EQ(as(prefix + "3", "password1", kAway, s().invite).status, 200);
-    millis += 10 * 60'000;
-    EXPECT_EQ(as(prefix + "4", "password1", kHome, s().invite).status, 200);
-    millis += 10 * 60'000;
+    EXPECT_EQ(s().db.Players.count(prefix + "x"), 0u);
+    // Another address registers.
+    EXPECT_EQ(as(prefix + "x", "password1", kAway, code).status, 200);
+    later(10 * 60'000);
+    EXPECT_EQ(as(prefix + "y", "password1", kHome, code).status, 200);
+    later(10 * 60'000);
   }
   // A refused registration takes no place: a wrong code, a taken owner.
   for (int i = 0; i < 5; ++i) EXPECT_EQ(as("guess" + std::to_string(i), "password1", "192.0.2.9", "nope").status, 403);
   s().db.Players.at("ana").Owner = true;
   EXPECT_EQ(errorText(as("owner2", "password1", "192.0.2.9", s().ownerCode)), "Proprietário já registrado");
-  for (int i = 0; i < 3; ++i)
+  for (int i = 0; i < 20; ++i)
     EXPECT_EQ(as("late" + std::to_string(i), "password1", "192.0.2.9", s().invite).status, 200);
+}
+
+TEST_F(Limited, ADayHoldsSixtyNewAccountsPerAddress) {
+  s().db.Config.Public = true;
+  int created = 0;
+  // Rooms of twenty, every ten minutes: three go through, the fourth waits for the day.
+  for (int room = 0; room < 4; ++room) {
+    for (int i = 0; i < 20; ++i)
+      created += as("r" + std::to_string(room) + "p" + std::to_string(i), "password1", kHome).status == 200;
+    later(10 * 60'000);
+  }
+  EXPECT_EQ(created, 60);
+  api::Response rs = as("late", "password1", kHome);
+  EXPECT_EQ(rs.status, 429);
+  // The first room registered 40 minutes ago: the day ends for it in 23 h 20 min.
+  EXPECT_EQ(errorText(rs), "Muitas contas criadas deste endereço; tente de novo em 24 horas");
+  EXPECT_EQ(rs.retryAfter, 24 * 3600 - 40 * 60);
+  later(24 * 3600'000 - 40 * 60'000);
+  EXPECT_EQ(as("late", "password1", kHome).status, 200);
 }
 
 TEST_F(Limited, UnreadableBodiesAreRefusedBeforeAnyDigestAndCountForNothing) {
@@ -145,6 +207,9 @@ TEST_F(Limited, UnreadableBodiesAreRefusedBeforeAnyDigestAndCountForNothing) {
 }
 
 TEST_F(Limited, AFullDigestQueueAnswersAtOnceAndTheRefusalsAreCounted) {
+  api::ThrottleLimits few;
+  few.registrations = 3;
+  s().guard.setLimits(few);
   // Sixteen guesses from sixteen addresses wait for a held pool; the next finds no room.
   s().guard.digests.pause();
   std::vector<std::future<int>> waiting;

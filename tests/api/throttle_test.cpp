@@ -118,7 +118,10 @@ TEST_F(Limits, ThirtyFailuresInAMinuteCloseTheAddressForAMinute) {
   }
 }
 
-TEST_F(Limits, ThreeNewAccountsPerAddressInTenMinutes) {
+TEST_F(Limits, NewAccountsPerAddressWithinTheWindow) {
+  ThrottleLimits three;
+  three.registrations = 3;
+  throttle = LoginThrottle(three);
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(throttle.reserveRegistration(home, i * kMinute));
   expectRefused(throttle.reserveRegistration(home, 3 * kMinute), Throttled::Registration, 7 * kMinute);
   EXPECT_TRUE(throttle.reserveRegistration(away, 3 * kMinute));
@@ -157,6 +160,33 @@ TEST_F(Limits, TheCountersStayWithinTheirBoundTheOldestGoingFirst) {
   }
   EXPECT_EQ(few.pairs(), 3u);
   EXPECT_FALSE(few.admit(ana, home, 0));
+}
+
+TEST_F(Limits, TwentyNewAccountsPerTenMinutesAndSixtyPerDay) {
+  // Twenty friends at once; the 21st waits for the first to age out of the ten minutes.
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(throttle.reserveRegistration(home, i * kSecond)) << i;
+  expectRefused(throttle.reserveRegistration(home, 20 * kSecond), Throttled::Registration, 10 * kMinute - 20 * kSecond);
+  // Three rooms of them a day; the fourth waits for the day of the first.
+  for (int room = 1; room < 3; ++room)
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(throttle.reserveRegistration(home, room * 60 * kMinute)) << room << i;
+  expectRefused(throttle.reserveRegistration(home, 180 * kMinute), Throttled::Registration,
+                24 * 60 * kMinute - 180 * kMinute);
+  EXPECT_TRUE(throttle.reserveRegistration(away, 180 * kMinute));
+  EXPECT_TRUE(throttle.reserveRegistration(home, 24 * 60 * kMinute));
+}
+
+TEST_F(Limits, LongWaitsAndLargeSettingsNeverOverflow) {
+  ThrottleLimits big;
+  big.firstWaitMs = 30LL * 24 * 3600 * 1000;
+  big.maxWaitMs = 30LL * 24 * 3600 * 1000;
+  big.pairWindowMs = 31LL * 24 * 3600 * 1000;  // the count never ages out between attempts
+  big.pairFailures = 1;
+  throttle = LoginThrottle(big);
+  for (int i = 0; i < 60; ++i) {
+    const int64_t t = i * big.maxWaitMs;
+    ASSERT_TRUE(fail(ana, home, t)) << i;
+    expectRefused(throttle.admit(ana, home, t), Throttled::Account, big.maxWaitMs);
+  }
 }
 
 }  // namespace

@@ -157,6 +157,52 @@ describe('admin panel configuration with two tabs', () => {
     assert.deepEqual([...a.problems, ...b.problems], []);
   });
 
+  it('merges again when another tab saved between its read and its write, and asks as before', async () => {
+    await fresh(a);
+    await fresh(b);
+    // A's save has read the server and is on its way when B's save lands first.
+    const sent = [];
+    let release;
+    const held = new Promise((resolve) => {
+      a.route('**/api/admin', async (route) => {
+        if (route.request().method() !== 'POST') return route.continue();
+        sent.push({ ifMatch: route.request().headers()['if-match'], body: route.request().postDataJSON() });
+        if (sent.length === 1) {
+          resolve();
+          await new Promise((r) => { release = r; });
+        }
+        return route.continue();
+      });
+    });
+    await a.fill('#cfg-news', 'Corrida: A');
+    await a.click('#cfg-save');
+    await held;
+    await b.fill('#cfg-news', 'Corrida: B');
+    await b.check('#cfg-arena');
+    await b.click('#cfg-save');
+    await saved(b);
+    const arena = (await manifest(server)).arena;
+    release();
+
+    // The server refuses A's stale write (412); A merges onto what B saved and asks about
+    // the field both changed, keeping the one only B changed.
+    const dialog = a.locator('#ask');
+    await dialog.locator('legend', { hasText: 'Notícias' }).waitFor();
+    assert.equal(await dialog.locator('fieldset').count(), 1);
+    assert.match(await dialog.textContent(), /Corrida: B/);
+    await dialog.locator('input[value=mine]').check();
+    await a.click('#ask button[value=save]');
+    await saved(a);
+    await a.unroute('**/api/admin');
+    const now = await manifest(server);
+    assert.equal(now.news, 'Corrida: A');
+    assert.equal(now.arena, arena, 'B\'s change to a field A never touched stays');
+    assert.equal(sent.length, 2);
+    assert.match(sent[0].ifMatch, /^"[0-9a-f]{16}"$/);
+    assert.notEqual(sent[1].ifMatch, sent[0].ifMatch, 'the second write names what B saved');
+    assert.deepEqual([...a.problems, ...b.problems], []);
+  });
+
   it('warns before a tab with unsaved edits is closed', async () => {
     await b.fill('#cfg-news', 'Ainda não salvo');
     const asked = new Promise((resolve) => b.once('dialog', (d) => { resolve(d.type()); d.accept(); }));

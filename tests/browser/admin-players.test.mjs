@@ -82,8 +82,50 @@ describe('admin panel players', () => {
     await panel.locator('#online-count', { hasText: 'ativos agora: 1 / 20' }).waitFor();
     await panel.selectOption('#player-sort', 'online');
     await reads(async () => (await rows())[0], 'jogador27', 'the first row by activity');
-    await hasText(panel.locator('#players tr[data-player=jogador27] [data-field=seen]'), 'ativo');
+    await hasText(panel.locator('#players tr[data-player=jogador27] [data-field=seen]'), 'ativo · polls');
     await panel.selectOption('#player-sort', 'name');
+  });
+
+  it('shows who is online as the server counts it: a player who only polls, or streams', async () => {
+    // jogador05 logs in and only polls: nothing in its record changes.
+    const res = await fetch(`${server.base}/api/login`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'X-Forwarded-For': '10.9.9.9' },
+      body: JSON.stringify({ name: 'jogador05', password: 'senha-jogador05' }),
+    });
+    const { token } = await res.json();
+    const poll = () => fetch(`${server.base}/api/state`, { headers: { Authorization: `Bearer ${token}` } });
+    assert.equal((await poll()).status, 200);
+    const seen = panel.locator('#players tr[data-player=jogador05] [data-field=seen]');
+    await panel.fill('#player-search', 'jogador05');
+    await panel.click('#refresh');
+    await seen.filter({ hasText: 'ativo · polls' }).waitFor();
+
+    // Then it streams, from a page of the game's own origin.
+    const client = await browser.newPage();
+    await client.goto(`${server.base}/nada`);
+    await client.evaluate((t) => new Promise((resolve, reject) => {
+      const ws = new WebSocket(`${location.origin.replace('http', 'ws')}/api/stream`);
+      window.stream = ws;
+      ws.onopen = () => ws.send(JSON.stringify({ token: t }));
+      ws.onmessage = () => resolve();
+      ws.onerror = reject;
+    }), token);
+    await panel.click('#refresh');
+    await seen.filter({ hasText: 'ativo · ao vivo' }).waitFor();
+    assert.equal(await panel.getAttribute('#players tr[data-player=jogador05] [data-field=seen] .online', 'data-via'), 'stream');
+
+    // The stream closes and the player logs out: off the list at the next look.
+    await client.evaluate(() => window.stream.close());
+    await fetch(`${server.base}/api/action`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
+      body: JSON.stringify({ action: 'logout' }),
+    });
+    await panel.click('#refresh');
+    await seen.filter({ hasText: /^há \d+ s$/ }).waitFor();
+    await client.close();
+    await panel.fill('#player-search', '');
   });
 
   it('acts once for a double-click and asks before a demote, showing the rarity it leaves', async () => {

@@ -238,6 +238,33 @@ TEST_F(Server, TrustedProxiesMustBeAddresses) {
   ASSERT_TRUE(ready(*server)) << log();
 }
 
+// A login limit that is no whole number in its range stops the start, naming it, before
+// a key file is written; a good one is the limit the players meet.
+TEST_F(Server, LoginLimitsAreSettingsCheckedAtStart) {
+  const std::pair<const char*, const char*> bad[] = {
+      {"VRD_REGISTRATIONS", "0"},
+      {"VRD_LOGIN_FAILURES", "five"},
+      {"VRD_LOGIN_WAIT", "-1"},
+      {"VRD_LOGIN_MAX_WAIT", "1.5"},
+      {"VRD_REGISTRATION_WINDOW", "99999999999"},
+  };
+  for (auto [variable, value] : bad) {
+    auto server = start({{variable, value}});
+    EXPECT_EQ(server->wait(5s), 1) << variable;
+    EXPECT_NE(log().find(std::string(variable) + " deve ser"), std::string::npos) << log();
+    EXPECT_FALSE(std::filesystem::exists(data + "/admin.key")) << variable;
+  }
+  auto server = startReady({{"VRD_REGISTRATIONS", "2"}});
+  auto registerFrom = [&](const std::string& name) {
+    return fetch(port, "POST", "/api/login", {{"X-Forwarded-For", "192.0.2.7"}},
+                 R"({"name":")" + name + R"(","password":"password1","code":")" + kInvite + "\"}")
+        ->result_int();
+  };
+  EXPECT_EQ(registerFrom("ana"), 200);
+  EXPECT_EQ(registerFrom("bia"), 200);
+  EXPECT_EQ(registerFrom("caio"), 429);
+}
+
 TEST_F(Server, TakenAdminPortEndsStartUp) {
   int held = holdPort(kAdminPort);
   ASSERT_GE(held, 0);

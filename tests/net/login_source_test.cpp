@@ -70,5 +70,34 @@ TEST_F(Proxied, FromAnyOtherPeerTheHeaderIsIgnored) {
   EXPECT_EQ(guess("")->result(), http::status::too_many_requests);
 }
 
+// A guess turned away is followed by a pause of its connection, and then the connection
+// goes on serving what it was sent, in order; a stop ends the pause.
+TEST_F(Proxied, AHeldConnectionServesOnAfterItsPause) {
+  start("");
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(guess("")->result(), http::status::forbidden);
+  test::Conn c(service->publicPort());
+  ASSERT_TRUE(c.connected());
+  const std::string body = R"({"name":"ana","password":"wrong-pass"})";
+  ASSERT_TRUE(c.send(test::request("POST", "/api/login", {}, body) + test::request("GET", "/api/manifest")));
+  auto refused = c.read();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->result(), http::status::too_many_requests);
+  auto next = c.read(false, std::chrono::seconds(10));
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->result(), http::status::ok);
+  EXPECT_NE(next->body().find("\"min_protocol\""), std::string::npos);
+
+  // Past the wait the next guess is checked (403); the one after waits again, held.
+  std::optional<test::Response> r;
+  for (int i = 0; i < 3 && (!r || r->result() != http::status::too_many_requests); ++i) {
+    ASSERT_TRUE(c.send(test::request("POST", "/api/login", {}, body)));
+    r = c.read(false, std::chrono::seconds(10));
+    ASSERT_TRUE(r);
+  }
+  ASSERT_EQ(r->result(), http::status::too_many_requests);
+  service->stop(std::chrono::seconds(5));
+  EXPECT_TRUE(c.closes(std::chrono::seconds(10)));
+}
+
 }  // namespace
 }  // namespace vrd::net
