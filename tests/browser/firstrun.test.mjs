@@ -149,7 +149,7 @@ describe('the first minutes of a new player', () => {
     assert.equal(await reveal.locator('.reveal-hero').textContent(), drawn.hero);
     assert.match(await reveal.locator('.reveal-rarity').textContent(), new RegExp(`^(Comum|Incomum|Rara|Épica) · ${drawn.variant} · nv 1$`));
     assert.match(await reveal.locator('.reveal-power').textContent(), /^Poder \d+$/);
-    await page.locator('#guide[data-step=equip]').waitFor();
+    await page.locator('#guide[data-step=look]').waitFor();
     await screenshot(page, 'draw.png');
 
     await page.click('#reveal-equip');

@@ -1,6 +1,6 @@
 // The first minutes: a short guide over the map that points to the nearest creatures
-// and walks a new player through the first kill, the first draw and equipping a soul,
-// then gets out of the way. What was done (or that the guide was skipped) is
+// and walks a new player through the first kill, the first draw and comparing the drawn
+// soul with the worn one, then gets out of the way. What was done (or that the guide was skipped) is
 // remembered by the browser, so it shows once.
 
 import { store, subscribe, enemies } from './store.js';
@@ -75,9 +75,9 @@ const STEPS = [
     },
   },
   {
-    id: 'equip',
-    title: 'Equipe a alma',
-    text: () => 'Toque em Equipar na revelação, ou na aba Almas. A alma ativa decide seu poder e sua aparência.',
+    id: 'look',
+    title: 'Compare a alma nova',
+    text: () => `A revelação põe a alma nova ao lado da sua: equipe só se for mais forte. ${touch() ? 'Toque em' : 'Clique em'} Guardar ou Fechar quando tiver visto.`,
   },
 ];
 
@@ -183,6 +183,8 @@ export function mountGuide() {
   on('kill', () => { mark('find'); mark('target'); mark('kill'); });
   on('action', ({ action, before, after }) => {
     if ((action === 'cube' || action === 'gem_cube') && after.souls.length > before.souls.length) mark('draw');
-    if (action === 'equip' || action === 'fusion') mark('equip');
+    if (action === 'equip' || action === 'fusion') mark('look');
   });
+  // Having seen the drawn soul beside the worn one is the step, whatever the choice.
+  on('reveal-closed', () => { if (state.done.has('draw')) mark('look'); });
 }

@@ -1,0 +1,131 @@
+// The first hour of a new player: what a draw means next to the soul worn, the goal
+// in view after the guide, attacks without a chosen target, notices of team and trade
+// events, explained refusals, the phone layout and accessibility.
+
+import { describe, it, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startServer } from './lib/server.mjs';
+import { launchBrowser, newPage } from './lib/browser.mjs';
+import { register, serverState, waitForState } from './lib/client.mjs';
+
+const PHONE = { hasTouch: true, isMobile: true };
+
+async function admin(server, body) {
+  const headers = { 'X-Admin-Key': server.adminKey, 'Content-Type': 'application/json' };
+  const res = await fetch(`${server.adminBase}/api/admin`, { method: 'POST', headers, body: JSON.stringify(body) });
+  assert.equal(res.status, 200, await res.text());
+}
+
+async function configWith(server, change) {
+  const headers = { 'X-Admin-Key': server.adminKey };
+  const { config } = await (await fetch(`${server.adminBase}/api/admin`, { headers })).json();
+  await admin(server, { action: 'config', config: change(structuredClone(config)) });
+  return config;
+}
+
+/** A page whose guide has the first three steps behind it, as after a first kill. */
+async function pastFirstKill(browser, opts = {}) {
+  const page = await newPage(browser, opts);
+  await page.addInitScript(() => {
+    if (!localStorage.getItem('vrd.guide')) localStorage.setItem('vrd.guide', JSON.stringify({ done: ['find', 'target', 'kill'] }));
+  });
+  return page;
+}
+
+// The power of a soul worn at its own level in the base form, from the configuration.
+const CLASS_POWERS = { Fighter: 92, Thor: 96, 'Místico': 85, 'Guardião': 90, Ninja: 78, Tecnomante: 88, Fera: 94, Corredor: 79, Vanguarda: 93 };
+const power = (soul, config) => Math.round(1.27 ** soul.rarity * Math.max(1, config.powers[soul.hero] || CLASS_POWERS[soul.hero] || 0) * (soul.level / 50 + 0.5));
+
+let players = 0;
+const account = (server, prefix) => ({ name: `${prefix}${++players}`, password: 'senha-do-jogador', code: server.invite });
+
+/** Draws with the coin cube and returns the reveal's verdict beside what the server holds. */
+async function drawAndRead(page) {
+  const before = (await serverState(page)).player;
+  await page.click('[data-action=cube]');
+  const reveal = page.locator('#reveal');
+  await reveal.waitFor();
+  await reveal.hover();
+  const state = await serverState(page);
+  const drawn = state.player.souls.find((s) => !before.souls.some((b) => b.id === s.id));
+  const equipped = state.player.souls.find((s) => s.id === state.player.active);
+  return {
+    drawn, equipped, config: state.config,
+    verdict: await reveal.getAttribute('data-verdict'),
+    equipPrimary: await page.locator('#reveal-equip').evaluate((b) => b.classList.contains('primary')),
+    closePrimary: await page.locator('#reveal-close').evaluate((b) => b.classList.contains('primary')),
+    sides: await reveal.locator('.reveal-side strong').allTextContents(),
+  };
+}
+
+describe('the first hour of a new player', () => {
+  let server;
+  let browser;
+
+  before(async () => {
+    server = await startServer();
+    browser = await launchBrowser();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await server?.stop();
+  });
+
+  it('puts a weaker draw beside the soul worn, keeps "Equipar" secondary and counts looking as the guide\'s last step', async () => {
+    // Nothing drawn from the coin cube can match a starting soul this strong.
+    const saved = await configWith(server, (c) => ({ ...c, powers: { ...c.powers, Goku: 10000 } }));
+    try {
+      const page = await pastFirstKill(browser);
+      await register(page, server.base, account(server, 'fraco'));
+      await page.locator('#guide[data-step=draw]').waitFor();
+      const r = await drawAndRead(page);
+      assert.equal(r.verdict, 'weaker');
+      assert.equal(r.equipPrimary, false, '"Equipar" is not the main button');
+      assert.equal(r.closePrimary, true, 'keeping the worn soul is');
+      assert.deepEqual(r.sides, [String(power(r.drawn, r.config)), String(power(r.equipped, r.config))]);
+      await page.locator('#reveal .reveal-verdict', { hasText: 'continue com a atual' }).waitFor();
+      await page.locator('#guide[data-step=look]').waitFor();
+      await page.click('#reveal-close');
+      await page.locator('#guide[data-step=done]').waitFor();
+      assert.equal((await serverState(page)).player.active, r.equipped.id, 'the worn soul stays');
+      assert.deepEqual(page.problems, []);
+      await page.context().close();
+    } finally {
+      await admin(server, { action: 'config', config: saved });
+    }
+  });
+
+  it('makes "Equipar" the main button for a stronger draw', async () => {
+    // Every hero but the starting one is far stronger; a drawn Goku is the one weaker case.
+    const saved = await configWith(server, (c) => ({
+      ...c, powers: Object.fromEntries(Object.keys(c.powers).map((k) => [k, k === 'Goku' ? 1 : 10000])),
+    }));
+    try {
+      let stronger = null;
+      for (let i = 0; i < 3 && !stronger; i++) {
+        const page = await pastFirstKill(browser);
+        await register(page, server.base, account(server, 'forte'));
+        for (let draw = 0; draw < 2 && !stronger; draw++) {
+          const r = await drawAndRead(page);
+          const expect = power(r.drawn, r.config) > power(r.equipped, r.config);
+          assert.equal(r.verdict, expect ? 'stronger' : 'weaker', `${r.drawn.hero} against ${r.equipped.hero}`);
+          assert.equal(r.equipPrimary, expect);
+          if (expect) stronger = { page, r };
+          else await page.click('#reveal-close');
+        }
+        if (!stronger) await page.context().close();
+      }
+      assert.ok(stronger, 'a stronger soul was drawn');
+      const { page, r } = stronger;
+      await page.locator('#reveal .reveal-verdict', { hasText: 'Mais forte que a sua' }).waitFor();
+      await page.click('#reveal-equip');
+      await waitForState(page, (s) => s.player.active === r.drawn.id, 'the stronger soul equipped');
+      await page.locator('#guide[data-step=done]').waitFor();
+      assert.deepEqual(page.problems, []);
+      await page.context().close();
+    } finally {
+      await admin(server, { action: 'config', config: saved });
+    }
+  });
+});
