@@ -6,7 +6,7 @@ import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer } from './lib/server.mjs';
 import { launchBrowser, newPage } from './lib/browser.mjs';
-import { register, serverState, waitForState } from './lib/client.mjs';
+import { register, serverState, waitForState, walkTo } from './lib/client.mjs';
 
 const PHONE = { hasTouch: true, isMobile: true };
 
@@ -127,5 +127,27 @@ describe('the first hour of a new player', () => {
     } finally {
       await admin(server, { action: 'config', config: saved });
     }
+  });
+
+  it('strikes the nearest creature in reach when no target is chosen, and says the way when none is in reach', async () => {
+    const page = await newPage(browser);
+    await register(page, server.base, account(server, 'golpe'));
+    await page.click('#guide-skip');
+    // At the spawn point the creatures stand some 20 m to the south.
+    await page.locator('#nearby-enemies [data-enemy-id]').first().waitFor();
+    await page.keyboard.press('Digit1');
+    await page.locator('#toasts [data-notice=aim]', { hasText: /a \d+ m ao sul: chegue \d+ m mais perto \(o alcance é 5 m\)/ }).waitFor();
+    assert.equal(await page.locator('#toasts .toast.error').count(), 0, 'no attack was sent to be refused');
+
+    await page.evaluate(() => { document.getElementById('toasts').replaceChildren(); });
+    const state = await walkTo(page, { x: 125, z: 144 }, 1);
+    assert.ok(state.enemies.some((e) => Math.hypot(e.x - state.player.x, e.z - state.player.z) <= 5), 'a creature is in reach');
+    await page.keyboard.press('Digit1');
+    const hit = await waitForState(page, (s) => s.enemies.some((e) => e.hp < e.max_hp), 'a creature struck');
+    const struck = hit.enemies.find((e) => e.hp < e.max_hp);
+    await page.locator(`#nearby-enemies [data-enemy-id="${struck.id}"][aria-pressed=true]`).waitFor();
+    assert.equal(await page.locator('#toasts .toast.error').count(), 0);
+    assert.deepEqual(page.problems, []);
+    await page.context().close();
   });
 });

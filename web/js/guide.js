@@ -1,11 +1,11 @@
 // The first minutes: a short guide over the map that points to the nearest creatures
 // and walks a new player through the first kill, the first draw and comparing the drawn
-// soul with the worn one, then gets out of the way. What was done (or that the guide was skipped) is
-// remembered by the browser, so it shows once.
+// soul with the worn one, then gets out of the way. What was done (or that the guide was
+// skipped) is remembered by the browser, so it shows once.
 
 import { store, subscribe, enemies } from './store.js';
 import { creatureKind } from './rules.js';
-import { distance, DEFAULT_AREAS, BOSS_AREA } from './map.js';
+import { distance, compass, DEFAULT_AREAS, BOSS_AREA } from './map.js';
 import { movement } from './movement.js';
 import { on } from './events.js';
 import { h, setText, setAttr } from './dom.js';
@@ -15,14 +15,6 @@ const NEAR = 9;
 const DONE_SHOWN_MS = 8000;
 
 const touch = () => document.body.classList.contains('touch');
-
-function compass(from, to) {
-  const dx = to.x - from.x;
-  const dz = to.z - from.z;
-  const angle = (Math.atan2(dx, -dz) * 180) / Math.PI; // 0 north, 90 east
-  const names = ['ao norte', 'a nordeste', 'a leste', 'a sudeste', 'ao sul', 'a sudoeste', 'a oeste', 'a noroeste'];
-  return names[Math.round(((angle + 360) % 360) / 45) % 8];
-}
 
 function nearestEnemy(me) {
   let best = null;
@@ -54,8 +46,8 @@ const STEPS = [
     id: 'target',
     title: 'Escolha o alvo',
     text: () => (touch()
-      ? 'Toque na criatura, ou em Alvo para a mais próxima.'
-      : 'Clique na criatura, ou tecle R para a mais próxima.'),
+      ? 'Toque na criatura, ou em Alvo para a mais próxima. Golpe sem alvo já pega a mais próxima ao alcance.'
+      : 'Clique na criatura, ou tecle R para a mais próxima. O golpe (1) sem alvo já pega a mais próxima ao alcance.'),
     done: () => store.selection?.type === 'enemy',
   },
   {

@@ -36,4 +36,30 @@ function schedule(key, entry) {
   }, LIFETIME_MS);
 }
 
+/**
+ * A toast that stands for one matter (`key`): a newer text replaces the one shown
+ * rather than adding a toast, as a distance that changes while the player walks.
+ */
+export function notice(key, text, kind = 'info') {
+  const id = `notice|${key}`;
+  const live = shown.get(id);
+  if (live?.el.isConnected) {
+    if (live.el.textContent !== text) live.el.textContent = text;
+    live.el.classList.remove('fade');
+    clearTimeout(live.fade);
+    clearTimeout(live.end);
+    schedule(id, live);
+    return;
+  }
+  const el = document.createElement('div');
+  el.className = `toast ${kind}`;
+  el.dataset.notice = key;
+  el.textContent = text;
+  box().append(el);
+  const entry = { el, count: 1 };
+  shown.set(id, entry);
+  schedule(id, entry);
+  while (box().children.length > MAX_SHOWN) box().firstElementChild.remove();
+}
+
 export const toastError = (err) => toast(err?.message ?? String(err), 'error');
