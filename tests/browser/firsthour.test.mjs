@@ -6,7 +6,7 @@ import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer } from './lib/server.mjs';
 import { launchBrowser, newPage } from './lib/browser.mjs';
-import { register, serverState, waitForState, walkTo } from './lib/client.mjs';
+import { login, register, serverState, waitForState, walkTo, openTab } from './lib/client.mjs';
 
 const PHONE = { hasTouch: true, isMobile: true };
 
@@ -149,5 +149,55 @@ describe('the first hour of a new player', () => {
     assert.equal(await page.locator('#toasts .toast.error').count(), 0);
     assert.deepEqual(page.problems, []);
     await page.context().close();
+  });
+
+  it('explains refusals beside the server\'s text: a protected fight, a taken name, a ban in local time, the arena', async () => {
+    const saved = await configWith(server, (c) => ({ ...c, arena: true }));
+    const zone = { timezoneId: 'America/Sao_Paulo' };
+    const a = await newPage(browser, zone);
+    const b = await newPage(browser, zone);
+    const accA = account(server, 'luta');
+    const accB = account(server, 'luta');
+    try {
+      await register(a, server.base, accA);
+      await register(b, server.base, accB);
+      await a.click(`#nearby-players [data-player-name=${accB.name}]`);
+      const refusal = (page, detail) => page.locator('#toasts .toast.error', { hasText: 'Combate protegido' }).locator('.toast-detail', { hasText: detail });
+
+      await a.click('[data-action=hit]');
+      await refusal(a, 'Seu PvP está desligado').waitFor();
+      await a.click('[data-action=pvp]');
+      await waitForState(a, (s) => s.player.pvp, 'PvP on');
+      await a.click('[data-action=hit]');
+      await refusal(a, `${accB.name} está com o PvP desligado`).waitFor();
+
+      // Entering the arena turns PvP off, and the page says so.
+      await a.click('[data-action=arena]');
+      await a.locator('#toasts .toast', { hasText: 'Você entrou na arena' }).filter({ hasText: 'PvP desligado ao entrar' }).waitFor();
+      await waitForState(a, (s) => s.player.arena && !s.player.pvp, 'in the arena with PvP off');
+      await a.click('[data-action=arena]');
+      await waitForState(a, (s) => !s.player.arena, 'out of the arena');
+
+      // Signing up with a name that has an owner.
+      const c = await newPage(browser, zone);
+      await login(c, server.base, { name: accA.name, password: 'outra-senha-qualquer', code: server.invite });
+      await c.locator('#login-error', { hasText: 'Credenciais inválidas' }).waitFor();
+      await c.locator('#login-explain', { hasText: `O nome “${accA.name}” já tem dono` }).waitFor();
+
+      // A ban: the end in the player's own time, not the server's stamp.
+      await admin(server, { action: 'ban1', target: accB.name });
+      await login(c, server.base, accB);
+      const text = await c.locator('#login-error', { hasText: 'Acesso bloqueado até' }).textContent();
+      const end = new Date(text.replace('Acesso bloqueado até ', ''));
+      const local = end.toLocaleString('pt-BR', { dateStyle: 'short', timeStyle: 'short', timeZone: 'America/Sao_Paulo' });
+      await c.locator('#login-explain', { hasText: `A conta volta a entrar em ${local} (seu horário)` }).waitFor();
+      await admin(server, { action: 'unban', target: accB.name });
+      assert.deepEqual([...a.problems, ...c.problems], []);
+      await c.context().close();
+    } finally {
+      await a.context().close();
+      await b.context().close();
+      await admin(server, { action: 'config', config: saved });
+    }
   });
 });

@@ -65,7 +65,8 @@ const layoutFaults = (page) => page.evaluate(() => {
 /** The knock-out banner and the next-target box with their longest texts. */
 const showLongBanners = (page) => page.evaluate(() => {
   const ko = document.getElementById('knockout');
-  ko.querySelector('[data-ko-text]').textContent = 'Respawn em 30 s · um médico pode resgatar você';
+  ko.querySelector('[data-ko-story]').textContent = 'Derrubado por Guarda do chefe. Perdeu a forma 10 e Ki 100 → 60; HP cheio de novo.';
+  ko.querySelector('[data-ko-text]').textContent = 'Volta em 30 s · um médico pode resgatar você';
   ko.hidden = false;
   const next = document.getElementById('next-target');
   next.querySelector('[data-next-name]').textContent = 'Fera pequena · 24 m';

@@ -16,6 +16,7 @@ import { reportAction } from './feedback.js';
 import { attackLanded, attackPauseLeft, secondsLeft } from './cooldowns.js';
 import { targetNearest } from './targeting.js';
 import { aim, plainlyFar, reachOf } from './aim.js';
+import { explainRefusal } from './explain.js';
 import { play } from './sound.js';
 import { emit } from './events.js';
 import { formatDuration } from './time.js';
@@ -45,7 +46,7 @@ export async function perform(action, fields = {}) {
     return reply;
   } catch (err) {
     if (err.status !== 401) {
-      toastError(err);
+      toastError(err, explainRefusal(action, fields, err.message));
       play('error');
     }
     return null;

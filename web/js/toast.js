@@ -1,4 +1,5 @@
-// Short messages at the bottom of the screen. Errors keep the server's text as sent.
+// Short messages at the bottom of the screen. Errors keep the server's text as sent,
+// with the client's explanation on a line of its own.
 // A message equal to one still shown is merged into it with a count.
 
 const box = () => document.getElementById('toasts');
@@ -6,8 +7,8 @@ const LIFETIME_MS = 4000;
 const MAX_SHOWN = 4;
 const shown = new Map();
 
-export function toast(text, kind = 'info') {
-  const key = `${kind}|${text}`;
+export function toast(text, kind = 'info', detail = '') {
+  const key = `${kind}|${text}|${detail}`;
   const live = shown.get(key);
   if (live?.el.isConnected) {
     live.count += 1;
@@ -21,6 +22,12 @@ export function toast(text, kind = 'info') {
   const el = document.createElement('div');
   el.className = `toast ${kind}`;
   el.textContent = text;
+  if (detail) {
+    const line = document.createElement('span');
+    line.className = 'toast-detail';
+    line.textContent = detail;
+    el.append(line);
+  }
   box().append(el);
   const entry = { el, count: 1 };
   shown.set(key, entry);
@@ -62,4 +69,5 @@ export function notice(key, text, kind = 'info') {
   while (box().children.length > MAX_SHOWN) box().firstElementChild.remove();
 }
 
-export const toastError = (err) => toast(err?.message ?? String(err), 'error');
+/** A refusal: the server's text as sent, and beside it what the client can tell of why. */
+export const toastError = (err, detail = '') => toast(err?.message ?? String(err), 'error', detail ?? '');
