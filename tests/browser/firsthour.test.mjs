@@ -58,6 +58,23 @@ async function drawAndRead(page) {
   };
 }
 
+/** What of a panel lies outside the side column or is cut by its own box. */
+const panelFaults = (page, sel) => page.evaluate((selector) => {
+  const side = document.querySelector('.side').getBoundingClientRect();
+  const faults = [];
+  for (const el of document.querySelectorAll(`${selector} *`)) {
+    const r = el.getBoundingClientRect();
+    if (!r.width || el.closest('[hidden]') || el.closest('.sr-only') || el.tagName === 'OPTION') continue;
+    const name = `${el.tagName.toLowerCase()}.${el.className} "${el.textContent.slice(0, 30)}"`;
+    if (r.left < side.left - 0.5 || r.right > side.right + 0.5) faults.push(`outside: ${name} ${Math.round(r.left)}..${Math.round(r.right)}`);
+    const style = getComputedStyle(el);
+    if (el.children.length === 0 && el.scrollWidth > el.clientWidth + 1 && style.display !== 'inline' && el.tagName !== 'SELECT') {
+      faults.push(`cut: ${name} ${el.scrollWidth} > ${el.clientWidth}`);
+    }
+  }
+  return faults;
+}, sel);
+
 describe('the first hour of a new player', () => {
   let server;
   let browser;
@@ -199,5 +216,66 @@ describe('the first hour of a new player', () => {
       await b.context().close();
       await admin(server, { action: 'config', config: saved });
     }
+  });
+
+  it('tells the other page of an invite, a request, a new trade and an offer within 2 s, with a toast and a tab badge', async () => {
+    const carol = await newPage(browser);
+    const dave = await newPage(browser);
+    const accC = account(server, 'carol');
+    const accD = account(server, 'dave');
+    await register(carol, server.base, accC);
+    await register(dave, server.base, accD);
+    for (const page of [carol, dave]) await page.click('#guide-skip');
+    // Told within 2 s of the server's answer to the other player.
+    const within2s = async (actor, act, page, text) => {
+      const answered = actor.waitForResponse((r) => r.url().endsWith('/api/action') && r.status() === 200);
+      await act();
+      await answered;
+      await page.locator('#toasts .toast.notice', { hasText: text }).waitFor({ timeout: 2000 });
+    };
+
+    await openTab(carol, 'team');
+    await carol.click('#team-create');
+    await carol.locator('#team-members').waitFor();
+    await carol.fill('#team-invite-name', accD.name);
+    await within2s(carol, () => carol.press('#team-invite-name', 'Enter'), dave, `${accC.name} convidou você`);
+    await dave.locator('[role=tab][data-tab=team] .badge', { hasText: '1' }).waitFor();
+    await openTab(dave, 'team');
+    await dave.locator('[role=tab][data-tab=team] .badge').waitFor({ state: 'detached' });
+    // One action per row, and no identifiers shown.
+    const row = dave.locator('.team-row.invited');
+    assert.deepEqual(await row.locator('button').allTextContents(), ['Entrar']);
+    assert.doesNotMatch(await dave.locator('#panel-team').textContent(), /[0-9a-f]{6}/);
+
+    // A request: the leader is told; once the player has entered another team, it is no longer offered.
+    await row.locator('[data-join]').click();
+    await dave.locator(`#team-members [data-member="${accD.name}"]`).waitFor();
+    await dave.click('#team-leave');
+    await within2s(dave, () => dave.click(`.team-row:has-text("${accC.name}") [data-request]`), carol, `${accD.name} pediu para entrar`);
+    await carol.locator(`[data-accept="${accD.name}"]`).waitFor();
+    await dave.click('#team-create');
+    await carol.locator('.people', { hasText: `já está na Equipe de ${accD.name}` }).waitFor();
+    assert.equal(await carol.locator(`[data-accept="${accD.name}"]`).count(), 0, 'no Aceitar for a player now in a team');
+    await dave.click('#team-leave');
+
+    // A trade opened with dave, then an offer in it.
+    await dave.click('[data-action=cube]');
+    await dave.click('#reveal-close');
+    await carol.click('[data-action=cube]');
+    await carol.click('#reveal-close');
+    await openTab(carol, 'trades');
+    await carol.fill('#trade-partner', accD.name);
+    await within2s(carol, () => carol.click('#trade-open'), dave, `${accC.name} abriu uma troca com você`);
+    await dave.locator('[role=tab][data-tab=trades] .badge', { hasText: '1' }).waitFor();
+    await carol.locator('#trade-list [data-trade-id]').waitFor();
+    await within2s(carol, () => carol.click('[data-trade-action=offer]'), dave, new RegExp(`${accC.name} ofereceu .* poder \\d+`));
+    await dave.locator('[role=tab][data-tab=trades] .badge', { hasText: '2' }).waitFor();
+    await openTab(dave, 'trades');
+    await dave.locator('[data-side=theirs] .offer-power', { hasText: /^poder \d+$/ }).waitFor();
+    assert.doesNotMatch(await dave.locator('#panel-trades').textContent(), /revisão/);
+    assert.deepEqual(await panelFaults(dave, '#panel-trades'), []);
+    assert.deepEqual([...carol.problems, ...dave.problems], []);
+    await carol.context().close();
+    await dave.context().close();
   });
 });

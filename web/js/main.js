@@ -24,6 +24,7 @@ import { setText } from './dom.js';
 import { mountGuide } from './guide.js';
 import { mountReveal } from './reveal.js';
 import { loadRules } from './rules.js';
+import { mountNotices } from './notices.js';
 import './feedback.js';
 
 const $ = (id) => document.getElementById(id);
@@ -94,6 +95,7 @@ function start() {
   mountTrial($('panel-trial'));
   mountGuide();
   mountReveal();
+  mountNotices();
   movement.start();
   new MapView($('map'), movement);
 
