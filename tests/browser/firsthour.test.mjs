@@ -139,6 +139,31 @@ describe('the first hour of a new player', () => {
       await page.click('#reveal-equip');
       await waitForState(page, (s) => s.player.active === r.drawn.id, 'the stronger soul equipped');
       await page.locator('#guide[data-step=done]').waitFor();
+
+      // After the guide, a goal is always in view; "Outro" goes through them, the boss's area among them.
+      await page.click('#guide-skip');
+      const guide = page.locator('#guide[data-step=goal]');
+      await guide.waitFor();
+      const seen = new Set();
+      for (let i = 0; i < 6 && !seen.has('boss'); i++) {
+        const id = await guide.getAttribute('data-goal');
+        assert.match(await guide.locator('.guide-text').textContent(), /.{20,}/);
+        seen.add(id);
+        if (id === 'boss') {
+          await page.locator('#guide .guide-text', { hasText: 'quadrado vermelho do minimapa' }).waitFor();
+          break;
+        }
+        await page.click('#guide-skip');
+        await page.waitForFunction((was) => document.getElementById('guide').dataset.goal !== was, id);
+      }
+      assert.ok(seen.has('cube') || seen.has('coins'), `a goal in coins among ${[...seen]}`);
+      assert.ok(seen.has('boss'), `the boss's area among ${[...seen]}`);
+
+      // The rules that surprise are in the help.
+      await page.click('#help-open');
+      await page.locator('#help [data-rule=HP]', { hasText: 'só volta a 100 num nocaute' }).waitFor();
+      await page.locator('#help [data-rule=Treino]').waitFor();
+      await page.keyboard.press('Escape');
       assert.deepEqual(page.problems, []);
       await page.context().close();
     } finally {

@@ -158,11 +158,10 @@ describe('the first minutes of a new player', () => {
     await reveal.waitFor({ state: 'hidden' });
     await page.locator('#guide[data-step=done]').waitFor();
 
-    // Done once for this browser: not again after a reload.
+    // Done once for this browser: after a reload only the next goal shows, no step.
     await page.reload();
     await page.locator('#hud [data-stat=coins]').waitFor();
-    await page.waitForTimeout(700);
-    assert.equal(await guide.isVisible(), false);
+    await page.locator('#guide[data-step=goal]').waitFor();
     assert.deepEqual(page.problems, []);
   });
 

@@ -17,6 +17,9 @@ import { attackLanded, attackPauseLeft, secondsLeft } from './cooldowns.js';
 import { targetNearest } from './targeting.js';
 import { aim, plainlyFar, reachOf } from './aim.js';
 import { explainRefusal } from './explain.js';
+import { lastPaid } from './goals.js';
+
+const touchScreen = () => document.body.classList.contains('touch');
 import { play } from './sound.js';
 import { emit } from './events.js';
 import { formatDuration } from './time.js';
@@ -233,7 +236,9 @@ function refreshButtons() {
     setAttr(button, 'data-wait', waiting ? 'cooldown' : reason ? 'reason' : null);
     setText(count, left >= 1 ? formatDuration(left) : '');
     setText(why, !waiting && reason ? reason.chip : '');
-    setAttr(button, 'title', reason ? reason.text : item.hint ? `Tecla ${item.hint}` : null);
+    const paid = lastPaid(item.action);
+    setAttr(button, 'title', reason ? reason.text
+      : [item.hint && !touchScreen() ? `Tecla ${item.hint}` : '', paid ? `da última vez: ${paid}` : ''].filter(Boolean).join(' · ') || null);
   }
 }
 

@@ -9,6 +9,7 @@ import { distance, compass, DEFAULT_AREAS, BOSS_AREA } from './map.js';
 import { movement } from './movement.js';
 import { on } from './events.js';
 import { h, setText, setAttr } from './dom.js';
+import { goals } from './goals.js';
 
 const KEY = 'vrd.guide';
 const NEAR = 9;
@@ -76,6 +77,8 @@ const STEPS = [
 let state = load();
 let finishedAt = 0;
 let refs = null;
+let goalShown = 0;
+let said = '';
 
 function load() {
   try {
@@ -118,18 +121,43 @@ export function guidePointer(me) {
 
 function mount(el) {
   refs = {
-    count: h('span', { class: 'guide-count' }),
+    count: h('span', { class: 'guide-count', 'aria-hidden': 'true' }),
     title: h('strong', { class: 'guide-title' }),
     text: h('p', { class: 'guide-text' }),
     skip: h('button', { type: 'button', class: 'ghost small', id: 'guide-skip' }, 'Pular guia'),
+    // Screen readers hear a step when it begins, not every metre walked.
+    say: h('p', { class: 'sr-only', role: 'status', id: 'guide-say' }),
   };
   refs.skip.addEventListener('click', () => {
+    if (el.dataset.step === 'goal') { goalShown += 1; render(); return; }
     state.closed = true;
     finishedAt = 0;
     save();
     render();
   });
-  el.replaceChildren(h('div', { class: 'guide-head' }, refs.count, refs.title, refs.skip), refs.text);
+  el.replaceChildren(h('div', { class: 'guide-head' }, refs.count, refs.title, refs.skip), refs.text, refs.say);
+}
+
+function announce(key, text) {
+  if (said === key) return;
+  said = key;
+  setText(refs.say, text);
+}
+
+/** After the guide: the goal within reach, one at a time ("Outro" shows the next). */
+function renderGoal(el) {
+  const list = goals();
+  if (!list.length) { el.hidden = true; return; }
+  const goal = list[goalShown % list.length];
+  el.hidden = false;
+  setAttr(el, 'data-step', 'goal');
+  setAttr(el, 'data-goal', goal.id);
+  setText(refs.count, '★');
+  setText(refs.title, 'Próximo objetivo');
+  setText(refs.text, goal.text);
+  setText(refs.skip, 'Outro');
+  setAttr(refs.skip, 'aria-label', 'Outro objetivo');
+  announce(`goal:${goal.id}`, `Próximo objetivo: ${goal.text}`);
 }
 
 function render() {
@@ -138,17 +166,21 @@ function render() {
   if (!refs) mount(el);
   const inGame = !!store.player && !document.getElementById('game').hidden && !store.player.arena;
   const finishing = state.closed && finishedAt && performance.now() - finishedAt < DONE_SHOWN_MS;
-  if (!inGame || (state.closed && !finishing)) {
+  if (!inGame) {
     if (!el.hidden) el.hidden = true;
     return;
   }
+  if (state.closed && !finishing) { renderGoal(el); return; }
   el.hidden = false;
+  setAttr(refs.skip, 'aria-label', null);
+  setAttr(el, 'data-goal', null);
   if (finishing) {
     setAttr(el, 'data-step', 'done');
     setText(refs.count, '✓');
     setText(refs.title, 'Tudo pronto!');
-    setText(refs.text, 'Siga derrotando criaturas, funda almas iguais e explore as áreas. "?" mostra as teclas e as regras.');
+    setText(refs.text, `Agora, um objetivo por vez aparece aqui. ${touch() ? 'O botão ?' : '"?"'} mostra os controles e as regras que surpreendem.`);
     setText(refs.skip, 'Fechar');
+    announce('done', 'Primeiros passos concluídos.');
     return;
   }
   const me = movement.position();
@@ -159,6 +191,8 @@ function render() {
   setText(refs.count, `${STEPS.indexOf(step) + 1}/${STEPS.length}`);
   setText(refs.title, step.title);
   setText(refs.text, step.text(me));
+  setText(refs.skip, 'Pular guia');
+  announce(step.id, `Passo ${STEPS.indexOf(step) + 1} de ${STEPS.length}: ${step.title}. ${step.text(me)}`);
 }
 
 /** Shows the guide again from its first step (the help offers it). */

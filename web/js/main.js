@@ -25,6 +25,7 @@ import { mountGuide } from './guide.js';
 import { mountReveal } from './reveal.js';
 import { loadRules } from './rules.js';
 import { mountNotices } from './notices.js';
+import { mountGoals } from './goals.js';
 import './feedback.js';
 
 const $ = (id) => document.getElementById(id);
@@ -96,6 +97,7 @@ function start() {
   mountGuide();
   mountReveal();
   mountNotices();
+  mountGoals();
   movement.start();
   new MapView($('map'), movement);
 
