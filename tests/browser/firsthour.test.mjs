@@ -75,6 +75,24 @@ const panelFaults = (page, sel) => page.evaluate((selector) => {
   return faults;
 }, sel);
 
+/** Rectangles of two elements overlap (by selector or element handle). */
+const clashWithControls = (page, sel) => page.evaluate((selector) => {
+  const box = document.querySelector(selector).getBoundingClientRect();
+  return [...document.querySelectorAll('#touch .stick, #touch .touch-buttons button')].filter((c) => {
+    const r = c.getBoundingClientRect();
+    return r.left < box.right && box.left < r.right && r.top < box.bottom && box.top < r.bottom;
+  }).map((c) => c.textContent || c.className);
+}, sel);
+
+/** Controls drawn smaller than a finger: buttons, fields and tabs under 44 px, checkboxes under 24 px. */
+const smallTargets = (page) => page.evaluate(() => [...document.querySelectorAll('#game button, #game select, #game input')]
+  .filter((el) => el.offsetParent && !el.closest('[hidden]'))
+  .filter((el) => {
+    const r = el.getBoundingClientRect();
+    return el.type === 'checkbox' ? r.height < 24 || r.width < 24 : r.height < 44;
+  })
+  .map((el) => `${el.tagName.toLowerCase()} "${el.textContent.trim().slice(0, 20) || el.getAttribute('aria-label')}" ${Math.round(el.getBoundingClientRect().height)} px`));
+
 describe('the first hour of a new player', () => {
   let server;
   let browser;
@@ -303,4 +321,58 @@ describe('the first hour of a new player', () => {
     await carol.context().close();
     await dave.context().close();
   });
+
+  for (const [width, height] of [[390, 844], [360, 740]]) {
+    it(`keeps the reveal and the trades panel whole and clear of the touch controls at ${width}×${height}`, async () => {
+      const phone = await newPage(browser, { viewport: { width, height }, ...PHONE });
+      const friend = await newPage(browser);
+      const accP = account(server, 'tela');
+      const accF = account(server, 'amiga');
+      await register(phone, server.base, accP);
+      await register(friend, server.base, accF);
+      await phone.locator('#touch [data-touch=hit]').waitFor();
+      const hint = await phone.locator('#guide .guide-text').textContent();
+      assert.doesNotMatch(hint, /WASD|tecle|clique/i, 'the guide speaks of touch');
+
+      await phone.click('[data-action=cube]');
+      const reveal = phone.locator('#reveal');
+      await reveal.waitFor();
+      await reveal.hover();
+      const fit = await reveal.evaluate((el) => {
+        const r = el.getBoundingClientRect();
+        const m = document.querySelector('.map-box').getBoundingClientRect();
+        return { inside: r.top >= m.top - 0.5 && r.bottom <= m.bottom + 0.5 && r.left >= m.left - 0.5 && r.right <= m.right + 0.5, scrolls: el.scrollHeight > el.clientHeight + 1 };
+      });
+      assert.deepEqual(fit, { inside: true, scrolls: false }, 'the reveal lies whole inside the map');
+      assert.deepEqual(await clashWithControls(phone, '#reveal'), [], 'the reveal leaves the touch controls free');
+      // A knock-out banner is drawn over the reveal.
+      const order = await phone.evaluate(() => Number(getComputedStyle(document.getElementById('knockout')).zIndex) > Number(getComputedStyle(document.getElementById('reveal')).zIndex));
+      assert.ok(order, 'the knock-out banner above the reveal');
+      await phone.click('#reveal-close');
+
+      // A trade with an offer from the other side.
+      await friend.click('[data-action=cube]');
+      await friend.click('#reveal-close');
+      await openTab(friend, 'trades');
+      await friend.fill('#trade-partner', accP.name);
+      await friend.click('#trade-open');
+      await friend.locator('#trade-list [data-trade-id]').waitFor();
+      await friend.click('[data-trade-action=offer]');
+      await openTab(phone, 'trades');
+      await phone.locator('[data-side=theirs] .offer-power').waitFor();
+      for (const sel of ['[data-trade-action=offer]', '[data-trade-action=confirm]', '[data-side=theirs]']) {
+        await phone.locator(sel).scrollIntoViewIfNeeded();
+        assert.deepEqual(await panelFaults(phone, '#panel-trades'), []);
+      }
+      await openTab(phone, 'souls');
+      await phone.locator('#panel-souls input[type=checkbox]').first().waitFor();
+      assert.deepEqual(await smallTargets(phone), [], 'touch targets big enough');
+      await phone.click('#help-open');
+      assert.equal(await phone.locator('#help kbd').count(), 0, 'the help names touch controls, not keys');
+      await phone.locator('#help', { hasText: 'controle à esquerda' }).waitFor();
+      assert.deepEqual([...phone.problems, ...friend.problems], []);
+      await phone.context().close();
+      await friend.context().close();
+    });
+  }
 });

@@ -56,7 +56,8 @@ function compareTrades(prev, next, me) {
     const b = before.get(t.id);
     const partner = t.a === me ? t.b : t.a;
     if (!b) {
-      if (t.b === me) tell('trades', `${partner} abriu uma troca com você: veja a aba Trocas.`);
+      const offered = t.a === me ? t.detail_b : t.detail_a;
+      if (t.b === me) tell('trades', `${partner} abriu uma troca com você${offered ? ` e ofereceu ${soulText(offered)}` : ''}: veja a aba Trocas.`);
       continue;
     }
     const theirs = t.a === me ? ['offer_b', 'detail_b', 'accept_b'] : ['offer_a', 'detail_a', 'accept_a'];

@@ -92,7 +92,7 @@ export function reveal(soul) {
   const equip = h('button', {
     type: 'button', class: verdict.stronger ? 'primary' : 'ghost', id: 'reveal-equip', dataset: { equip: soul.id },
     onclick: async () => { if (await perform('equip', { id: soul.id })) hide(); },
-  }, verdict.stronger ? 'Equipar' : 'Equipar mesmo assim');
+  }, 'Equipar');
   const close = h('button', { type: 'button', class: verdict.stronger ? 'ghost' : 'primary', id: 'reveal-close', onclick: hide },
     verdict.stronger ? 'Fechar' : 'Guardar');
   box.replaceChildren(
