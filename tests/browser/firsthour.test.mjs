@@ -4,11 +4,30 @@
 
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { createRequire } from 'node:module';
 import { startServer } from './lib/server.mjs';
 import { launchBrowser, newPage } from './lib/browser.mjs';
 import { login, register, serverState, waitForState, walkTo, openTab } from './lib/client.mjs';
 
 const PHONE = { hasTouch: true, isMobile: true };
+const AXE = createRequire(import.meta.url).resolve('axe-core');
+
+/** axe-core's findings on the game screen, and the accessible name of every visible control. */
+async function audit(page) {
+  if (!(await page.evaluate(() => !!window.axe))) await page.addScriptTag({ path: AXE });
+  return page.evaluate(async () => {
+    const found = await window.axe.run(document.getElementById('game'), { resultTypes: ['violations'] });
+    window.axe.setup(document);
+    const names = [...document.querySelectorAll('#game button, #game input, #game select')]
+      .filter((el) => el.offsetParent && !el.closest('[hidden]'))
+      .map((el) => ({ name: window.axe.commons.text.accessibleText(el), row: el.classList.contains('row-button') }));
+    window.axe.teardown();
+    return {
+      violations: found.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`),
+      names,
+    };
+  });
+}
 
 async function admin(server, body) {
   const headers = { 'X-Admin-Key': server.adminKey, 'Content-Type': 'application/json' };
@@ -375,4 +394,41 @@ describe('the first hour of a new player', () => {
       await friend.context().close();
     });
   }
+
+  it('gives every control a clean name, passes axe-core with its contrast checks, and announces steps rather than distances', async () => {
+    for (const opts of [{}, { viewport: { width: 390, height: 844 }, ...PHONE }]) {
+      const page = await newPage(browser, opts);
+      await register(page, server.base, account(server, 'leitor'));
+      await page.locator('#nearby-enemies [data-enemy-id]').first().waitFor();
+      // Walking a few metres toward the creatures: the distance in the guide changes, what is announced does not.
+      const said = await page.evaluateHandle(() => {
+        const log = [];
+        new MutationObserver(() => log.push(document.getElementById('guide-say').textContent))
+          .observe(document.getElementById('guide-say'), { childList: true, characterData: true, subtree: true });
+        return log;
+      });
+      await page.locator('#guide-say', { hasText: 'Passo 1 de 5' }).waitFor({ state: 'attached' });
+      assert.equal(await page.locator('#guide[aria-live]').count(), 0, 'the guide box itself is no live region');
+      const from = (await serverState(page)).player;
+      await walkTo(page, { x: from.x, z: from.z + 6 }, 1);
+      assert.ok((await said.evaluate((log) => log.length)) <= 1, `announced ${await said.evaluate((log) => log.join(' / '))}`);
+
+      for (const tab of ['nearby', 'souls', 'team', 'trades']) {
+        await openTab(page, tab);
+        const { violations, names } = await audit(page);
+        assert.deepEqual(violations, [], `axe-core on the ${tab} tab`);
+        // A name is words: no key or chip glued to a label ("Golpe1", "KiC", "Forma +Enível 5").
+        const glued = names.filter(({ name, row }) => !name.trim() || (row
+          ? !/^\S.*, (HP )?\S+( HP)?, a \d+ m$/.test(name) || /[a-z]golpe!/.test(name)
+          : name !== 'PvP' && /[a-zà-ú+−][A-Z0-9]|\d m$|faltam|nível \d/.test(name))).map(({ name }) => name);
+        assert.deepEqual(glued, [], `clean names on the ${tab} tab`);
+      }
+      const names = (await audit(page)).names.map(({ name }) => name);
+      for (const want of ['Golpe', 'Especial', 'Ultimate', 'Minerar', 'Treinar', 'Ki', 'Forma +', 'Forma −', 'Ajuda']) {
+        assert.ok(names.includes(want), `a control named "${want}" among ${names.join(' | ')}`);
+      }
+      assert.deepEqual(page.problems, []);
+      await page.context().close();
+    }
+  });
 });

@@ -238,7 +238,8 @@ function refreshButtons() {
     setText(why, !waiting && reason ? reason.chip : '');
     const paid = lastPaid(item.action);
     setAttr(button, 'title', reason ? reason.text
-      : [item.hint && !touchScreen() ? `Tecla ${item.hint}` : '', paid ? `da última vez: ${paid}` : ''].filter(Boolean).join(' · ') || null);
+      : [waiting && left >= 1 ? `Espera: ${formatDuration(left)}` : '', item.hint && !touchScreen() ? `Tecla ${item.hint}` : '',
+        paid ? `da última vez: ${paid}` : ''].filter(Boolean).join(' · ') || null);
   }
 }
 
@@ -247,12 +248,15 @@ export function mountActions(el) {
   el.replaceChildren(...GROUPS.map(([title, items]) => h('div', { class: 'action-group' },
     h('h3', {}, title),
     h('div', { class: 'buttons' }, items.map((item) => {
-      const count = h('span', { class: 'countdown', 'aria-live': 'off' });
-      const why = h('span', { class: 'why', 'aria-live': 'off' });
+      // The name is the label alone; the key, the countdown and the reason are shown beside
+      // it and told as the key shortcut and the description (the title).
+      const count = h('span', { class: 'countdown', 'aria-hidden': 'true' });
+      const why = h('span', { class: 'why', 'aria-hidden': 'true' });
       const button = h('button', {
         type: 'button', class: item.toggle ? 'toggle' : '', dataset: { action: item.id ?? item.action },
+        'aria-keyshortcuts': item.hint,
         title: item.hint ? `Tecla ${item.hint}` : undefined, onclick: () => run(item),
-      }, item.label, item.hint ? h('kbd', {}, item.hint) : null, count, why);
+      }, item.label, item.hint ? h('kbd', { 'aria-hidden': 'true' }, item.hint) : null, count, why);
       if (item.toggle) toggles.push([button, item.toggle]);
       buttons.push({ button, item, count, why });
       return button;

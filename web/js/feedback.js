@@ -150,7 +150,8 @@ function compareSelf(before, after) {
     play('heal');
   }
   if (after.hp < before.hp) {
-    float('self', pos.x, pos.z, `-${before.hp - after.hp}`, 'hurt');
+    // Taken, not dealt: said in the text ("HP") and the shape of the box, not by colour alone.
+    float('self', pos.x, pos.z, `−${before.hp - after.hp} HP`, 'hurt');
     flash('self');
     play('hurt');
   }

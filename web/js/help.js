@@ -18,7 +18,7 @@ const touchKeys = () => [
   ['controle à esquerda', 'andar'],
   ['toque / Alvo', 'escolher um alvo / a criatura mais próxima (Alvo de novo: a seguinte)'],
   ['Golpe', `segure para golpear a cada ${said(rules.attack_pause_ms / 1000)}; sem alvo, pega a criatura mais próxima ao alcance`],
-  ['Esp / Ult', `especial (${kiOf('skill')} Ki, ${said(cooldownOf('skill'))}) / ultimate (${kiOf('ultimate')} Ki, ${said(cooldownOf('ultimate'))})`],
+  ['Especial / Ultimate', `especial (${kiOf('skill')} Ki, ${said(cooldownOf('skill'))}) / ultimate (${kiOf('ultimate')} Ki, ${said(cooldownOf('ultimate'))})`],
   ['botões abaixo do mapa', 'minerar, treinar, Ki, formas, modos, cubos'],
   ['?', 'esta ajuda'],
 ];

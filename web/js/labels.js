@@ -21,7 +21,7 @@ export class Labels {
 
   /**
    * Queues a text at canvas pixels (x, y): { text, x, y, color, size, weight, priority,
-   * must, stack (climb rather than dodge), alpha, kind (for tools) }.
+   * must, stack (climb rather than dodge), alpha, plate (a background colour), kind (for tools) }.
    */
   add(label) { this.pending.push(label); }
 
@@ -97,6 +97,12 @@ export class Labels {
       const cx = spot.x + w / 2;
       const cy = spot.y + h / 2;
       ctx.globalAlpha = l.alpha ?? 1;
+      if (l.plate) {
+        ctx.fillStyle = l.plate;
+        ctx.beginPath();
+        ctx.roundRect(spot.x, spot.y, w, h, 5 * dpr);
+        ctx.fill();
+      }
       ctx.font = font;
       ctx.lineJoin = 'round';
       ctx.lineWidth = (l.outline ?? 3.5) * dpr;

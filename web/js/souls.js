@@ -27,7 +27,7 @@ function soulRow(soul, { active, test }) {
   const look = heroLook(soul.hero, modelID(soul));
   return h('tr', { dataset: { soulId: id }, class: active ? 'active' : '' },
     h('td', { class: 'pick' }, test ? '' : h('input', {
-      type: 'checkbox', 'aria-label': 'Selecionar para fusão', checked: picked.includes(id),
+      type: 'checkbox', 'aria-label': `Fundir ${soul.hero} ${rarityName(soul.rarity)} nv ${soul.level}`, checked: picked.includes(id),
       onchange: () => { toggle(id); renderSouls(document.getElementById('panel-souls')); },
     })),
     h('td', { class: 'soul-cell' },
@@ -39,7 +39,7 @@ function soulRow(soul, { active, test }) {
           ` · ${soul.variant || 'Phantom'} · nv ${soul.level} · poder ${Math.round(soulPower(soul, store.config))} · #${modelID(soul)}`))),
     h('td', { class: 'soul-action' }, test ? h('span', { class: 'tag' }, 'teste')
       : active ? h('span', { class: 'tag good' }, 'ativa')
-        : h('button', { type: 'button', class: 'small', dataset: { equip: id }, onclick: () => perform('equip', { id }) }, 'Equipar')));
+        : h('button', { type: 'button', class: 'small', dataset: { equip: id }, 'aria-label': `Equipar ${soul.hero} ${rarityName(soul.rarity)}`, onclick: () => perform('equip', { id }) }, 'Equipar')));
 }
 
 export function renderSouls(el) {
