@@ -112,6 +112,20 @@ const smallTargets = (page) => page.evaluate(() => [...document.querySelectorAll
   })
   .map((el) => `${el.tagName.toLowerCase()} "${el.textContent.trim().slice(0, 20) || el.getAttribute('aria-label')}" ${Math.round(el.getBoundingClientRect().height)} px`));
 
+/** Pairs of texts over the map that shared pixels in some frame, the ground's words included. */
+const clashes = (page) => page.evaluate(() => {
+  const found = new Set();
+  for (const { boxes: b } of window.vrdProbe.frames) {
+    for (let i = 0; i < b.length; i++) {
+      for (let j = i + 1; j < b.length; j++) {
+        const [p, q] = [b[i], b[j]];
+        if (p.x < q.x + q.w && q.x < p.x + p.w && p.y < q.y + q.h && q.y < p.y + p.h) found.add(`${p.text} / ${q.text}`);
+      }
+    }
+  }
+  return [...found];
+});
+
 describe('the first hour of a new player', () => {
   let server;
   let browser;
@@ -430,5 +444,27 @@ describe('the first hour of a new player', () => {
       assert.deepEqual(page.problems, []);
       await page.context().close();
     }
+  });
+
+  it('keeps the damage numbers of a fight on a phone off the area names and the words on the ground', async () => {
+    const phone = await newPage(browser, { viewport: { width: 390, height: 844 }, ...PHONE });
+    await register(phone, server.base, account(server, 'briga'));
+    await phone.click('#guide-skip');
+    await walkTo(phone, { x: 125, z: 141 }, 1);
+    await phone.evaluate(() => { window.vrdProbe = { frames: [] }; });
+    await phone.keyboard.down('Digit1');
+    try {
+      // Numbers dealt and taken, near "Início" and the area's name.
+      await phone.waitForFunction(() => window.vrdProbe.frames.filter((f) => f.boxes.some((x) => x.kind === 'hurt')).length > 3
+        && window.vrdProbe.frames.some((f) => f.boxes.some((x) => x.kind === 'damage')), null, { timeout: 30000 });
+    } finally {
+      await phone.keyboard.up('Digit1');
+    }
+    const kinds = await phone.evaluate(() => [...new Set(window.vrdProbe.frames.flatMap((f) => f.boxes.map((x) => x.kind)))]);
+    assert.ok(kinds.includes('area'), `the area names and ground words are in the layout: ${kinds}`);
+    assert.deepEqual(await clashes(phone), []);
+    await phone.evaluate(() => { window.vrdProbe = null; });
+    assert.deepEqual(phone.problems, []);
+    await phone.context().close();
   });
 });
