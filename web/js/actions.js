@@ -93,7 +93,7 @@ const REASONS = {
     if (!soul) return short('sem alma', 'Equipe uma alma');
     if (p.form >= 10) return short('máxima', 'Forma máxima');
     const need = 5 * p.form + 5;
-    if (soul.level < need) return short(`nível ${need}`, `A forma ${p.form + 1} pede nível ${need} (treine com T)`);
+    if (soul.level < need) return short(`nível ${need}`, `A forma ${p.form + 1} pede nível ${need} (treine${touchScreen() ? '' : ' com T'})`);
     return needsKi(p, 'transform');
   },
   'transform-down': (p) => (p.form > 0 ? null : short('base', 'Já na forma base')),

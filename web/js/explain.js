@@ -11,6 +11,9 @@ import { closeIn, reachOf } from './aim.js';
 import { secondsLeft } from './cooldowns.js';
 import { formatDuration } from './time.js';
 
+// A button as the player reaches it: its key beside it on a keyboard, its name alone on a touch screen.
+const key = (label, k) => (document.body.classList.contains('touch') ? `“${label}”` : `${label} (${k})`);
+
 const activeSoul = (p) => p?.test_soul ?? p?.souls?.find((s) => s.id === p.active) ?? null;
 const wait = (s) => formatDuration(Math.max(1, s));
 
@@ -65,7 +68,7 @@ function mining(p) {
 }
 
 function coins(action, p, fields) {
-  if (action === 'cube') return `Faltam ${500 - p.coins} moedas: derrote criaturas, treine (T) ou minere nos Cristais.`;
+  if (action === 'cube') return `Faltam ${500 - p.coins} moedas: derrote criaturas, use ${key('Treinar', 'T')} ou minere nos Cristais.`;
   if (action === 'fusion') {
     const ref = p.souls?.find((s) => s.id === fields?.ids?.[0]);
     const cost = ref ? store.config?.fusion_costs?.[ref.rarity] : undefined;
@@ -142,7 +145,7 @@ const BY_TEXT = {
   'Alvo inválido': (a, p, f) => (victimOf(f) ? null : `${f?.target ?? 'O alvo'} não está mais por perto: saiu do jogo, ou um de vocês está na arena e o outro não.`),
   'Fora de alcance': (a, p, f) => outOfRange(a, f),
   'Alvo atrás de obstáculo': () => 'Há um bloco entre você e a criatura: dê a volta pelo corredor.',
-  'Ki insuficiente': (a, p) => `Precisa de ${kiOf(a)} Ki (tem ${p.energy}): carregue com Ki (C).`,
+  'Ki insuficiente': (a, p) => `Precisa de ${kiOf(a)} Ki (tem ${p.energy}): carregue com ${key('Ki', 'C')}.`,
   Recarga: () => `Entre dois ataques há uma pausa de ${String(rules.attack_pause_ms / 1000).replace('.', ',')} s.`,
   'Diferença de poder excessiva': (a, p, f) => `Sua alma é forte demais para ${victimOf(f)?.name ?? 'esse jogador'}: a luta só vale entre poderes próximos.`,
   'Jogador aguardando resgate': (a, p, f) => `${victimOf(f)?.name ?? 'O jogador'} está caído: só um médico pode resgatá-lo.`,
@@ -161,8 +164,8 @@ const BY_TEXT = {
     const soul = activeSoul(p);
     const need = 5 * p.form + 5;
     if (p.form >= 10) return 'Você já está na forma máxima.';
-    if (soul && soul.level < need) return `A forma ${p.form + 1} pede nível ${need} (a alma está no ${soul.level}): treine com T.`;
-    return `Cada forma custa ${kiOf('transform')} Ki (tem ${p.energy}): carregue com C.`;
+    if (soul && soul.level < need) return `A forma ${p.form + 1} pede nível ${need} (a alma está no ${soul.level}): use ${key('Treinar', 'T')}.`;
+    return `Cada forma custa ${kiOf('transform')} Ki (tem ${p.energy}): carregue com ${key('Ki', 'C')}.`;
   },
   'Fight Arena ainda fechada': () => 'A arena abre quando a administração a liga; o botão aparece aberto então.',
   'Apenas na arena': () => 'O modo Médico só existe dentro da arena.',
