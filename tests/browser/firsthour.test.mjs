@@ -381,6 +381,15 @@ describe('the first hour of a new player', () => {
       // A knock-out banner is drawn over the reveal.
       const order = await phone.evaluate(() => Number(getComputedStyle(document.getElementById('knockout')).zIndex) > Number(getComputedStyle(document.getElementById('reveal')).zIndex));
       assert.ok(order, 'the knock-out banner above the reveal');
+      // With its longest texts it stays clear of the controls too.
+      await phone.evaluate(() => {
+        const ko = document.getElementById('knockout');
+        ko.querySelector('[data-ko-story]').textContent = 'Derrubado por Guarda do chefe. Perdeu a forma 10 e Ki 100 → 60; HP cheio de novo.';
+        ko.querySelector('[data-ko-text]').textContent = 'De volta ao início · protegido por 1 min';
+        ko.hidden = false;
+      });
+      assert.deepEqual(await clashWithControls(phone, '#knockout'), [], 'the knock-out banner leaves the touch controls free');
+      await phone.evaluate(() => { document.getElementById('knockout').hidden = true; });
       await phone.click('#reveal-close');
 
       // A trade with an offer from the other side.
