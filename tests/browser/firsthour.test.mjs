@@ -6,7 +6,7 @@ import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import { startServer } from './lib/server.mjs';
-import { launchBrowser, newPage } from './lib/browser.mjs';
+import { launchBrowser, newPage, screenshot } from './lib/browser.mjs';
 import { login, register, serverState, waitForState, walkTo, openTab } from './lib/client.mjs';
 
 const PHONE = { hasTouch: true, isMobile: true };
@@ -195,6 +195,7 @@ describe('the first hour of a new player', () => {
       await page.click('#guide-skip');
       const guide = page.locator('#guide[data-step=goal]');
       await guide.waitFor();
+      await screenshot(page, 'goal.png');
       const seen = new Set();
       for (let i = 0; i < 6 && !seen.has('boss'); i++) {
         const id = await guide.getAttribute('data-goal');
@@ -378,6 +379,7 @@ describe('the first hour of a new player', () => {
       });
       assert.deepEqual(fit, { inside: true, scrolls: false }, 'the reveal lies whole inside the map');
       assert.deepEqual(await clashWithControls(phone, '#reveal'), [], 'the reveal leaves the touch controls free');
+      if (width === 390) await screenshot(phone, 'phone-draw.png');
       // A knock-out banner is drawn over the reveal.
       const order = await phone.evaluate(() => Number(getComputedStyle(document.getElementById('knockout')).zIndex) > Number(getComputedStyle(document.getElementById('reveal')).zIndex));
       assert.ok(order, 'the knock-out banner above the reveal');
@@ -406,6 +408,7 @@ describe('the first hour of a new player', () => {
         await phone.locator(sel).scrollIntoViewIfNeeded();
         assert.deepEqual(await panelFaults(phone, '#panel-trades'), []);
       }
+      if (width === 390) await screenshot(phone, 'phone-trade.png');
       await openTab(phone, 'souls');
       await phone.locator('#panel-souls input[type=checkbox]').first().waitFor();
       assert.deepEqual(await smallTargets(phone), [], 'touch targets big enough');
