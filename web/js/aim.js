@@ -40,7 +40,7 @@ export function aim(action) {
   const sel = store.selection;
   if (sel?.type === 'player') return { fields: { target: sel.name } };
   const me = movement.position();
-  if (sel?.type === 'enemy') return { fields: { id: sel.id }, far: closeIn(findEnemy(sel.id) ?? me, reachOf(action), me) };
+  if (sel?.type === 'enemy') return { fields: { id: sel.id } };
   const e = nearest(me);
   if (!e) {
     return { hint: store.player?.arena

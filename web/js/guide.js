@@ -62,9 +62,10 @@ const STEPS = [
     title: 'Tire uma alma',
     text: () => {
       const coins = store.player?.coins ?? 0;
+      const press = touch() ? 'toque em' : 'clique em';
       return coins >= 500
-        ? `Você tem ${coins} moedas: toque em "Cubo · 500 moedas" e veja que herói sai.`
-        : `Junte 500 moedas (tem ${coins}) derrotando criaturas, depois toque em "Cubo · 500 moedas".`;
+        ? `Você tem ${coins} moedas: ${press} "Cubo · 500 moedas" e veja que herói sai.`
+        : `Junte 500 moedas (tem ${coins}) derrotando criaturas, depois ${press} "Cubo · 500 moedas".`;
     },
   },
   {
