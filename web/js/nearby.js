@@ -21,7 +21,7 @@ function enemyRow(e, self) {
     onclick: () => select({ type: 'enemy', id: e.id }),
   },
   h('span', { class: 'dot', style: `background:${kind.color}` }),
-  h('span', { class: 'grow' }, kind.name, h('span', { class: 'muted small' }, ` ${e.id}`), e.casting ? [sep(''), h('span', { class: 'tag warn' }, 'golpe!')] : null),
+  h('span', { class: 'grow' }, kind.name, h('span', { class: 'muted small' }, ` nº ${e.id.replace(/^\D+/, '')}`), e.casting ? [sep(''), h('span', { class: 'tag warn' }, 'golpe!')] : null),
   sep('HP'), h('span', { class: 'hp-text' }, `${e.hp}/${e.max_hp}`),
   sep('a'), h('span', { class: 'muted small' }, `${Math.round(distance(e, self))} m`));
 }

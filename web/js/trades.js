@@ -15,14 +15,19 @@ const currentRev = (id) => store.snapshot?.trades?.find((t) => t.id === id)?.rev
 const power = (soul) => Math.round(soulPower(soul, store.config));
 const withPower = (soul) => `${describeSoul(soul)} · poder ${power(soul)}`;
 
-function offerBox(title, detail, accepted, side) {
+function offered(id, detail) {
+  if (!id) return h('div', { class: 'muted small' }, 'nada ainda');
+  // An offer whose soul has left its owner (fused, say) shows no soul: the swap would fail.
+  if (!detail) return h('div', { class: 'muted small' }, 'a alma oferecida não existe mais');
+  return h('div', { class: 'offer-soul', dataset: { model: modelID(detail) } },
+    h('span', {}, describeSoul(detail)),
+    h('span', { class: 'offer-power' }, `poder ${power(detail)}`));
+}
+
+function offerBox(title, id, detail, accepted, side) {
   return h('div', { class: 'offer', dataset: { side } },
     h('div', { class: 'muted small' }, title, accepted ? tag('confirmou', true) : null),
-    detail
-      ? h('div', { class: 'offer-soul', dataset: { model: modelID(detail) } },
-        h('span', {}, describeSoul(detail)),
-        h('span', { class: 'offer-power' }, `poder ${power(detail)}`))
-      : h('div', { class: 'muted small' }, 'nada ainda'));
+    offered(id, detail));
 }
 
 /** Where the trade stands, for this side. */
@@ -53,8 +58,8 @@ function tradeCard(t, me, souls) {
     h('h3', {}, `Troca com ${partner}`),
     h('p', { class: 'muted small trade-stage' }, stage(t, mineIsA, partner)),
     h('div', { class: 'offers' },
-      offerBox('Você oferece', mineIsA ? t.detail_a : t.detail_b, mineIsA ? t.accept_a : t.accept_b, 'mine'),
-      offerBox(`${partner} oferece`, mineIsA ? t.detail_b : t.detail_a, mineIsA ? t.accept_b : t.accept_a, 'theirs')),
+      offerBox('Você oferece', mineIsA ? t.offer_a : t.offer_b, mineIsA ? t.detail_a : t.detail_b, mineIsA ? t.accept_a : t.accept_b, 'mine'),
+      offerBox(`${partner} oferece`, mineIsA ? t.offer_b : t.offer_a, mineIsA ? t.detail_b : t.detail_a, mineIsA ? t.accept_b : t.accept_a, 'theirs')),
     h('div', { class: 'inline-form' },
       offerable.length ? select : h('span', { class: 'muted small' }, 'Nenhuma alma livre (a ativa não pode ser trocada).'),
       h('button', {
