@@ -264,6 +264,19 @@ describe('the first hour of a new player', () => {
       await waitForState(a, (s) => s.player.pvp, 'PvP on');
       await a.click('[data-action=hit]');
       await refusal(a, `${accB.name} está com o PvP desligado`).waitFor();
+      // Both with PvP on, but in one team.
+      await b.click('[data-action=pvp]');
+      await waitForState(b, (s) => s.player.pvp, 'PvP on');
+      await openTab(a, 'team');
+      await a.click('#team-create');
+      await a.locator(`[data-invite="${accB.name}"]`).click();
+      await openTab(b, 'team');
+      await b.locator('[data-join]').click();
+      await waitForState(a, (s) => Object.values(s.teams).some((t) => t.members.includes(accB.name)), 'one team');
+      await openTab(a, 'nearby');
+      await a.click(`#nearby-players [data-player-name=${accB.name}]`);
+      await a.click('[data-action=hit]');
+      await refusal(a, `${accB.name} é da sua equipe`).waitFor();
 
       // Entering the arena turns PvP off, and the page says so.
       await a.click('[data-action=arena]');
