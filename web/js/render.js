@@ -176,6 +176,7 @@ export class MapView {
       this.labels.keepClear({ text, kind: 'area', x: this.sx(x) - w / 2, y: this.sz(z) - h / 2, w, h });
     }
     this.labels.keepClear({ text: 'minimapa', kind: 'minimap', ...Minimap.rect(this.canvas, dpr) });
+    for (const rect of this.controlRects()) this.labels.keepClear(rect);
     const areas = store.snapshot?.areas ?? DEFAULT_AREAS;
     areas.forEach((a, i) => {
       const x = this.sx(a.x);
@@ -186,6 +187,23 @@ export class MapView {
         color: i === BOSS_AREA ? '#ffb3bd' : '#e3ece6',
       });
     });
+  }
+
+  /** Where the touch controls lie over the canvas (canvas pixels), looked up twice a second at most. */
+  controlRects() {
+    if (!document.body.classList.contains('touch')) return [];
+    const now = performance.now();
+    if (this.controls && now - this.controls.at < 500) return this.controls.rects;
+    const box = this.canvas.getBoundingClientRect();
+    const rects = [...document.querySelectorAll('#touch .stick, #touch .touch-buttons')].map((el) => {
+      const r = el.getBoundingClientRect();
+      return {
+        text: 'controles', kind: 'minimap', x: (r.left - box.left) * this.dpr, y: (r.top - box.top) * this.dpr,
+        w: r.width * this.dpr, h: r.height * this.dpr,
+      };
+    });
+    this.controls = { at: now, rects };
+    return rects;
   }
 
   drawSight(me) {

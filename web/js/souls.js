@@ -36,7 +36,7 @@ function soulRow(soul, { active, test }) {
         h('span', { class: 'soul-hero' }, soul.hero),
         h('span', { class: 'soul-meta' },
           h('span', { style: `color:${look.ring}` }, rarityName(soul.rarity)),
-          ` · ${soul.variant || 'Phantom'} · nv ${soul.level} · poder ${Math.round(soulPower(soul, store.config))} · #${modelID(soul)}`))),
+          ` · ${soul.variant || 'Phantom'} · nv ${soul.level} · poder ${Math.round(soulPower(soul, store.config))}`))),
     h('td', { class: 'soul-action' }, test ? h('span', { class: 'tag' }, 'teste')
       : active ? h('span', { class: 'tag good' }, 'ativa')
         : h('button', { type: 'button', class: 'small', dataset: { equip: id }, 'aria-label': `Equipar ${soul.hero} ${rarityName(soul.rarity)}`, onclick: () => perform('equip', { id }) }, 'Equipar')));
