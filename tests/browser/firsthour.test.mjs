@@ -243,6 +243,18 @@ describe('the first hour of a new player', () => {
     assert.equal(await page.locator('#toasts .toast.error').count(), 0);
     assert.deepEqual(page.problems, []);
     await page.context().close();
+
+    // A creature chosen out of reach and struck anyway: the server's refusal, and the way beside it.
+    const far = await newPage(browser);
+    await register(far, server.base, account(server, 'longe'));
+    await far.click('#guide-skip');
+    await far.click('#nearby-enemies [data-enemy-id]');
+    // Greyed with the distance, the button still sends.
+    await far.click('[data-action=hit]', { force: true });
+    await far.locator('#toasts .toast.error', { hasText: 'Fora de alcance' })
+      .locator('.toast-detail', { hasText: /a \d+ m ao sul: chegue \d+ m mais perto/ }).waitFor();
+    assert.deepEqual(far.problems, []);
+    await far.context().close();
   });
 
   it('explains refusals beside the server\'s text: a protected fight, a taken name, a ban in local time, the arena', async () => {
@@ -475,7 +487,8 @@ describe('the first hour of a new player', () => {
     const phone = await newPage(browser, { viewport: { width: 390, height: 844 }, ...PHONE });
     await register(phone, server.base, account(server, 'briga'));
     await phone.click('#guide-skip');
-    await walkTo(phone, { x: 125, z: 141 }, 1);
+    // In a square no other test fights in (Pedreira do Sol), between its name and its creatures.
+    for (const point of [{ x: 125, z: 100 }, { x: 50, z: 100 }, { x: 50, z: 124 }]) await walkTo(phone, point, 1, 15000);
     await phone.evaluate(() => { window.vrdProbe = { frames: [] }; });
     await phone.keyboard.down('Digit1');
     try {
