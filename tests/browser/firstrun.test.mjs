@@ -66,7 +66,8 @@ const layoutFaults = (page) => page.evaluate(() => {
 /** The knock-out banner and the next-target box with their longest texts. */
 const showLongBanners = (page) => page.evaluate(() => {
   const ko = document.getElementById('knockout');
-  ko.querySelector('[data-ko-text]').textContent = 'Respawn em 30 s · um médico pode resgatar você';
+  ko.querySelector('[data-ko-story]').textContent = 'Derrubado por Guarda do chefe. Perdeu a forma 10 e Ki 100 → 60; HP cheio de novo.';
+  ko.querySelector('[data-ko-text]').textContent = 'Volta em 30 s · um médico pode resgatar você';
   ko.hidden = false;
   const next = document.getElementById('next-target');
   next.querySelector('[data-next-name]').textContent = 'Fera pequena · 24 m';
@@ -151,7 +152,7 @@ describe('the first minutes of a new player', () => {
     assert.equal(await reveal.locator('.reveal-hero').textContent(), drawn.hero);
     assert.match(await reveal.locator('.reveal-rarity').textContent(), new RegExp(`^(Comum|Incomum|Rara|Épica) · ${drawn.variant} · nv 1$`));
     assert.match(await reveal.locator('.reveal-power').textContent(), /^Poder \d+$/);
-    await page.locator('#guide[data-step=equip]').waitFor();
+    await page.locator('#guide[data-step=look]').waitFor();
     await screenshot(page, 'draw.png');
 
     await page.click('#reveal-equip');
@@ -159,12 +160,10 @@ describe('the first minutes of a new player', () => {
     await reveal.waitFor({ state: 'hidden' });
     await page.locator('#guide[data-step=done]').waitFor();
 
-    // Done once for this browser: not again after a reload.
+    // Done once for this browser: after a reload only the next goal shows, no step.
     await page.reload();
     await page.locator('#hud [data-stat=coins]').waitFor();
-    // The first snapshot is applied (the guide decides on it) and drawn.
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-    assert.equal(await guide.isVisible(), false);
+    await page.locator('#guide[data-step=goal]').waitFor();
     assert.deepEqual(page.problems, []);
   });
 

@@ -156,14 +156,15 @@ describe('the client in play', () => {
 
     const banner = bia.locator('#knockout');
     await banner.waitFor();
-    const seconds = async () => Number((await banner.textContent()).match(/Respawn em (\d+) s/)[1]);
+    const seconds = async () => Number((await banner.textContent()).match(/Volta em (\d+) s/)[1]);
     const first = await seconds();
     assert.ok(first > 20 && first <= 30, `countdown starts near 30 s: ${first}`);
     await bia.waitForFunction((n) => {
-      const m = document.getElementById('knockout').textContent.match(/Respawn em (\d+) s/);
+      const m = document.getElementById('knockout').textContent.match(/Volta em (\d+) s/);
       return m && Number(m[1]) < n;
     }, first);
     await ana.locator('#toasts .toast', { hasText: 'Você derrotou bia!' }).waitFor();
+    await bia.locator('#knockout [data-ko-story]', { hasText: 'Derrubado por ana.' }).waitFor();
     await screenshot(bia, 'knockout.png');
 
     await ana.click('[data-action=medic]');

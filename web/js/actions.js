@@ -6,15 +6,20 @@
 // A held attack key strikes again as soon as the attack pause allows.
 
 import { api } from './api.js';
-import { store, subscribe, applyPlayer, syncClock, serverNow } from './store.js';
-import { attackFields, selectedPlayer } from './targets.js';
+import { store, subscribe, applyPlayer, syncClock, serverNow, enemies, findEnemy } from './store.js';
+import { selectedPlayer } from './targets.js';
 import { movement } from './movement.js';
 import { onKey, isTyping } from './keys.js';
 import { h, setText, setAttr } from './dom.js';
-import { toast, toastError } from './toast.js';
+import { toast, toastError, notice } from './toast.js';
 import { reportAction } from './feedback.js';
 import { attackLanded, attackPauseLeft, secondsLeft } from './cooldowns.js';
 import { targetNearest } from './targeting.js';
+import { aim, plainlyFar, reachOf } from './aim.js';
+import { explainRefusal } from './explain.js';
+import { lastPaid } from './goals.js';
+
+const touchScreen = () => document.body.classList.contains('touch');
 import { play } from './sound.js';
 import { emit } from './events.js';
 import { formatDuration } from './time.js';
@@ -44,14 +49,13 @@ export async function perform(action, fields = {}) {
     return reply;
   } catch (err) {
     if (err.status !== 401) {
-      toastError(err);
+      toastError(err, explainRefusal(action, fields, err.message));
       play('error');
     }
     return null;
   }
 }
 
-const AIM_HINT = 'Escolha um alvo: clique numa criatura ou num jogador, ou tecle R';
 
 const activeSoul = (p) => p.test_soul ?? p.souls?.find((s) => s.id === p.active) ?? null;
 const short = (chip, text) => ({ chip, text });
@@ -62,12 +66,24 @@ function needsKi(p, action) {
   return p.energy < ki ? short(`Ki ${ki}`, `Precisa de ${ki} Ki`) : null;
 }
 
+// An attack with no creature within its reach (the chosen one, or any when none is chosen).
+function outOfReach(action) {
+  const sel = store.selection;
+  if (sel?.type === 'player') return null;
+  const me = movement.position();
+  const list = sel?.type === 'enemy' ? [findEnemy(sel.id)].filter(Boolean) : enemies();
+  if (!list.length) return sel ? null : short('sem alvo', 'Nenhuma criatura à vista');
+  const d = Math.min(...list.map((e) => distance(e, me)));
+  const reach = reachOf(action);
+  return d > reach ? short(`${Math.round(d)} m`, `A criatura mais perto está a ${Math.round(d)} m; o alcance é ${reach} m`) : null;
+}
+
 // Why an action cannot apply yet, as a short chip on the button and a sentence in its
 // title; null when nothing stands in the way but, perhaps, a cooldown.
 const REASONS = {
-  hit: () => (store.selection ? null : short('alvo?', AIM_HINT)),
-  skill: (p) => needsKi(p, 'skill'),
-  ultimate: (p) => needsKi(p, 'ultimate'),
+  hit: () => outOfReach('hit'),
+  skill: (p) => needsKi(p, 'skill') ?? outOfReach('skill'),
+  ultimate: (p) => needsKi(p, 'ultimate') ?? outOfReach('ultimate'),
   rescue: (p) => (p.medic ? null : short('só médico', 'Só um médico resgata: ligue Médico')),
   mine: (p) => (distance(movement.position(), CRYSTAL) > CRYSTAL.r
     ? short('nos Cristais', 'Vá à zona de Cristais (canto inferior esquerdo do mapa)') : null),
@@ -77,7 +93,7 @@ const REASONS = {
     if (!soul) return short('sem alma', 'Equipe uma alma');
     if (p.form >= 10) return short('máxima', 'Forma máxima');
     const need = 5 * p.form + 5;
-    if (soul.level < need) return short(`nível ${need}`, `A forma ${p.form + 1} pede nível ${need} (treine com T)`);
+    if (soul.level < need) return short(`nível ${need}`, `A forma ${p.form + 1} pede nível ${need} (treine${touchScreen() ? '' : ' com T'})`);
     return needsKi(p, 'transform');
   },
   'transform-down': (p) => (p.form > 0 ? null : short('base', 'Já na forma base')),
@@ -125,9 +141,9 @@ export const GROUPS = [
 
 function fieldsFor(item) {
   if (item.aim) {
-    const fields = attackFields();
-    if (!fields) toast(AIM_HINT);
-    return fields;
+    const { fields, hint } = aim(item.action);
+    if (hint) notice('aim', hint);
+    return fields ?? null;
   }
   if (item.rescue) {
     const name = selectedPlayer();
@@ -163,15 +179,16 @@ const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 async function strikeWhileHeld() {
   if (striking) return;
   striking = true;
-  let hinted = false;
   try {
     while (holders.size) {
       const wait = attackPauseLeft();
       if (wait > 0) { await pause(wait + REPEAT_MARGIN_MS); continue; }
-      if (!attackFields()) {
-        if (!hinted) toast(AIM_HINT);
-        hinted = true;
-        await pause(100);
+      // Nothing within reach: the way to go, updated as the player walks, and no refusals.
+      const { fields, hint } = aim(HIT.action);
+      const far = fields ? plainlyFar(HIT.action) : null;
+      if (!fields || far) {
+        notice('aim', hint ?? far);
+        await pause(150);
         continue;
       }
       // A refused strike (out of reach, say) is tried again after one pause.
@@ -219,7 +236,10 @@ function refreshButtons() {
     setAttr(button, 'data-wait', waiting ? 'cooldown' : reason ? 'reason' : null);
     setText(count, left >= 1 ? formatDuration(left) : '');
     setText(why, !waiting && reason ? reason.chip : '');
-    setAttr(button, 'title', reason ? reason.text : item.hint ? `Tecla ${item.hint}` : null);
+    const paid = lastPaid(item.action);
+    setAttr(button, 'title', reason ? reason.text
+      : [waiting && left >= 1 ? `Espera: ${formatDuration(left)}` : '', item.hint && !touchScreen() ? `Tecla ${item.hint}` : '',
+        paid ? `da última vez: ${paid}` : ''].filter(Boolean).join(' · ') || null);
   }
 }
 
@@ -228,12 +248,15 @@ export function mountActions(el) {
   el.replaceChildren(...GROUPS.map(([title, items]) => h('div', { class: 'action-group' },
     h('h3', {}, title),
     h('div', { class: 'buttons' }, items.map((item) => {
-      const count = h('span', { class: 'countdown', 'aria-live': 'off' });
-      const why = h('span', { class: 'why', 'aria-live': 'off' });
+      // The name is the label alone; the key, the countdown and the reason are shown beside
+      // it and told as the key shortcut and the description (the title).
+      const count = h('span', { class: 'countdown', 'aria-hidden': 'true' });
+      const why = h('span', { class: 'why', 'aria-hidden': 'true' });
       const button = h('button', {
         type: 'button', class: item.toggle ? 'toggle' : '', dataset: { action: item.id ?? item.action },
+        'aria-keyshortcuts': item.hint,
         title: item.hint ? `Tecla ${item.hint}` : undefined, onclick: () => run(item),
-      }, item.label, item.hint ? h('kbd', {}, item.hint) : null, count, why);
+      }, item.label, item.hint ? h('kbd', { 'aria-hidden': 'true' }, item.hint) : null, count, why);
       if (item.toggle) toggles.push([button, item.toggle]);
       buttons.push({ button, item, count, why });
       return button;

@@ -34,7 +34,8 @@ export function flashLeft(key, now) {
 // Sizes in CSS pixels; priority decides who keeps its place when texts crowd: the
 // damage we take and a kill come first, then fresh numbers before older ones.
 const STYLE = {
-  hurt: { color: '#ff5c6e', size: 18, priority: 100 },
+  // Damage taken sits on a dark red plate with "HP" after it: told apart from damage dealt by shape and words.
+  hurt: { color: '#ffe1e5', size: 18, priority: 100, plate: 'rgba(150,18,38,0.92)' },
   popup: { color: '#ffd45c', size: 16, priority: 90 },
   heal: { color: '#7ef0a5', size: 16, priority: 60 },
   damage: { color: '#fff3a8', size: 16, priority: 50 },
@@ -54,7 +55,7 @@ export function queueEffects(labels, anchor, dpr, now) {
     const at = anchor(it);
     labels.add({
       text: it.text, kind: it.kind, x: at.x, y: at.y - (it.kind === 'popup' ? 14 : 20) * age * dpr,
-      color: style.color, size: style.size, weight: '800', outline: 4,
+      color: style.color, size: style.size, weight: '800', outline: 4, plate: style.plate,
       // Newer first within a kind, so older numbers are the ones that climb.
       priority: style.priority + (1 - age) * 9, stack: true, must: it.kind === 'hurt' || it.kind === 'popup',
       alpha: age < 0.6 ? 1 : 1 - (age - 0.6) / 0.4 * 0.75,

@@ -8,6 +8,7 @@ import { float, flash } from './effects.js';
 import { toast } from './toast.js';
 import { play } from './sound.js';
 import { showKnockout } from './banner.js';
+import { blame } from './explain.js';
 import { movement } from './movement.js';
 import { emit } from './events.js';
 
@@ -60,6 +61,18 @@ export function reportAction(action, fields, before, after) {
     const target = fields.id && store.snapshot?.enemies?.find((e) => e.id === fields.id);
     // Coins from an attack on a creature are its loot: the blow killed it.
     if (target && gains) { creatureDown(target, gains); return; }
+  }
+  // Modes that switch others off say so, as the server does it without a word.
+  if (action === 'arena' && before) {
+    const off = [before.pvp && 'PvP', before.medic && 'Médico'].filter(Boolean).join(' e ');
+    toast(after.arena
+      ? `Você entrou na arena: todos lutam no nível 30 ou mais, sem criaturas. ${off ? `${off} desligado ao entrar; ` : ''}ligue PvP para lutar.`
+      : `Você saiu da arena e voltou ao início.${off ? ` ${off} desligado.` : ''}`, 'info');
+    return;
+  }
+  if (action === 'medic' && after.medic) {
+    toast(`Modo Médico: você não ataca nem é atacado, e resgata caídos com Resgatar.${before?.pvp ? ' PvP desligado.' : ''}`, 'info');
+    return;
   }
   if (action === 'rescue') {
     toast(`Resgate concluído${gains ? ` · ${gains}` : ''}`, 'ok');
@@ -126,7 +139,7 @@ function compareSelf(before, after) {
   if (!before || before.name !== after.name) return;
   const pos = movement.position();
   if (after.deaths > before.deaths) {
-    showKnockout();
+    showKnockout({ by: blame({ x: before.x, z: before.z }), before, after });
     play('knockout');
     return;
   }
@@ -137,7 +150,8 @@ function compareSelf(before, after) {
     play('heal');
   }
   if (after.hp < before.hp) {
-    float('self', pos.x, pos.z, `-${before.hp - after.hp}`, 'hurt');
+    // Taken, not dealt: said in the text ("HP") and the shape of the box, not by colour alone.
+    float('self', pos.x, pos.z, `−${before.hp - after.hp} HP`, 'hurt');
     flash('self');
     play('hurt');
   }

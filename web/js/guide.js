@@ -1,28 +1,21 @@
 // The first minutes: a short guide over the map that points to the nearest creatures
-// and walks a new player through the first kill, the first draw and equipping a soul,
-// then gets out of the way. What was done (or that the guide was skipped) is
-// remembered by the browser, so it shows once.
+// and walks a new player through the first kill, the first draw and comparing the drawn
+// soul with the worn one, then gets out of the way. What was done (or that the guide was
+// skipped) is remembered by the browser, so it shows once.
 
 import { store, subscribe, enemies } from './store.js';
 import { creatureKind } from './rules.js';
-import { distance, DEFAULT_AREAS, BOSS_AREA } from './map.js';
+import { distance, compass, DEFAULT_AREAS, BOSS_AREA } from './map.js';
 import { movement } from './movement.js';
 import { on } from './events.js';
 import { h, setText, setAttr } from './dom.js';
+import { goals } from './goals.js';
 
 const KEY = 'vrd.guide';
 const NEAR = 9;
 const DONE_SHOWN_MS = 8000;
 
 const touch = () => document.body.classList.contains('touch');
-
-function compass(from, to) {
-  const dx = to.x - from.x;
-  const dz = to.z - from.z;
-  const angle = (Math.atan2(dx, -dz) * 180) / Math.PI; // 0 north, 90 east
-  const names = ['ao norte', 'a nordeste', 'a leste', 'a sudeste', 'ao sul', 'a sudoeste', 'a oeste', 'a noroeste'];
-  return names[Math.round(((angle + 360) % 360) / 45) % 8];
-}
 
 function nearestEnemy(me) {
   let best = null;
@@ -54,8 +47,8 @@ const STEPS = [
     id: 'target',
     title: 'Escolha o alvo',
     text: () => (touch()
-      ? 'Toque na criatura, ou em Alvo para a mais próxima.'
-      : 'Clique na criatura, ou tecle R para a mais próxima.'),
+      ? 'Toque na criatura, ou em Alvo para a mais próxima. Golpe sem alvo já pega a mais próxima ao alcance.'
+      : 'Clique na criatura, ou tecle R para a mais próxima. O golpe (1) sem alvo já pega a mais próxima ao alcance.'),
     done: () => store.selection?.type === 'enemy',
   },
   {
@@ -69,21 +62,24 @@ const STEPS = [
     title: 'Tire uma alma',
     text: () => {
       const coins = store.player?.coins ?? 0;
+      const press = touch() ? 'toque em' : 'clique em';
       return coins >= 500
-        ? `Você tem ${coins} moedas: toque em "Cubo · 500 moedas" e veja que herói sai.`
-        : `Junte 500 moedas (tem ${coins}) derrotando criaturas, depois toque em "Cubo · 500 moedas".`;
+        ? `Você tem ${coins} moedas: ${press} "Cubo · 500 moedas" e veja que herói sai.`
+        : `Junte 500 moedas (tem ${coins}) derrotando criaturas, depois ${press} "Cubo · 500 moedas".`;
     },
   },
   {
-    id: 'equip',
-    title: 'Equipe a alma',
-    text: () => 'Toque em Equipar na revelação, ou na aba Almas. A alma ativa decide seu poder e sua aparência.',
+    id: 'look',
+    title: 'Compare a alma nova',
+    text: () => `A revelação põe a alma nova ao lado da sua: equipe só se for mais forte. ${touch() ? 'Toque em' : 'Clique em'} Guardar ou Fechar quando tiver visto.`,
   },
 ];
 
 let state = load();
 let finishedAt = 0;
 let refs = null;
+let goalShown = 0;
+let said = '';
 
 function load() {
   try {
@@ -126,18 +122,43 @@ export function guidePointer(me) {
 
 function mount(el) {
   refs = {
-    count: h('span', { class: 'guide-count' }),
+    count: h('span', { class: 'guide-count', 'aria-hidden': 'true' }),
     title: h('strong', { class: 'guide-title' }),
     text: h('p', { class: 'guide-text' }),
     skip: h('button', { type: 'button', class: 'ghost small', id: 'guide-skip' }, 'Pular guia'),
+    // Screen readers hear a step when it begins, not every metre walked.
+    say: h('p', { class: 'sr-only', role: 'status', id: 'guide-say' }),
   };
   refs.skip.addEventListener('click', () => {
+    if (el.dataset.step === 'goal') { goalShown += 1; render(); return; }
     state.closed = true;
     finishedAt = 0;
     save();
     render();
   });
-  el.replaceChildren(h('div', { class: 'guide-head' }, refs.count, refs.title, refs.skip), refs.text);
+  el.replaceChildren(h('div', { class: 'guide-head' }, refs.count, refs.title, refs.skip), refs.text, refs.say);
+}
+
+function announce(key, text) {
+  if (said === key) return;
+  said = key;
+  setText(refs.say, text);
+}
+
+/** After the guide: the goal within reach, one at a time ("Outro" shows the next). */
+function renderGoal(el) {
+  const list = goals();
+  if (!list.length) { el.hidden = true; return; }
+  const goal = list[goalShown % list.length];
+  el.hidden = false;
+  setAttr(el, 'data-step', 'goal');
+  setAttr(el, 'data-goal', goal.id);
+  setText(refs.count, '★');
+  setText(refs.title, 'Próximo objetivo');
+  setText(refs.text, goal.text);
+  setText(refs.skip, 'Outro');
+  setAttr(refs.skip, 'aria-label', 'Outro objetivo');
+  announce(`goal:${goal.id}`, `Próximo objetivo: ${goal.text}`);
 }
 
 function render() {
@@ -146,17 +167,21 @@ function render() {
   if (!refs) mount(el);
   const inGame = !!store.player && !document.getElementById('game').hidden && !store.player.arena;
   const finishing = state.closed && finishedAt && performance.now() - finishedAt < DONE_SHOWN_MS;
-  if (!inGame || (state.closed && !finishing)) {
+  if (!inGame) {
     if (!el.hidden) el.hidden = true;
     return;
   }
+  if (state.closed && !finishing) { renderGoal(el); return; }
   el.hidden = false;
+  setAttr(refs.skip, 'aria-label', null);
+  setAttr(el, 'data-goal', null);
   if (finishing) {
     setAttr(el, 'data-step', 'done');
     setText(refs.count, '✓');
     setText(refs.title, 'Tudo pronto!');
-    setText(refs.text, 'Siga derrotando criaturas, funda almas iguais e explore as áreas. "?" mostra as teclas e as regras.');
+    setText(refs.text, `Agora, um objetivo por vez aparece aqui. ${touch() ? 'O botão ?' : '"?"'} mostra os controles e as regras que surpreendem.`);
     setText(refs.skip, 'Fechar');
+    announce('done', 'Primeiros passos concluídos.');
     return;
   }
   const me = movement.position();
@@ -167,6 +192,8 @@ function render() {
   setText(refs.count, `${STEPS.indexOf(step) + 1}/${STEPS.length}`);
   setText(refs.title, step.title);
   setText(refs.text, step.text(me));
+  setText(refs.skip, 'Pular guia');
+  announce(step.id, `Passo ${STEPS.indexOf(step) + 1} de ${STEPS.length}: ${step.title}. ${step.text(me)}`);
 }
 
 /** Shows the guide again from its first step (the help offers it). */
@@ -183,6 +210,8 @@ export function mountGuide() {
   on('kill', () => { mark('find'); mark('target'); mark('kill'); });
   on('action', ({ action, before, after }) => {
     if ((action === 'cube' || action === 'gem_cube') && after.souls.length > before.souls.length) mark('draw');
-    if (action === 'equip' || action === 'fusion') mark('equip');
+    if (action === 'equip' || action === 'fusion') mark('look');
   });
+  // Having seen the drawn soul beside the worn one is the step, whatever the choice.
+  on('reveal-closed', () => { if (state.done.has('draw')) mark('look'); });
 }

@@ -53,12 +53,13 @@ function mount(el) {
     ki: meter('Ki', 'energy', 'ki'),
     stats: STATS.map(([, key]) => stat(key)),
     cooldowns: h('div', { class: 'cooldowns' }),
+    hpNote: h('p', { class: 'hp-note small', dataset: { note: 'hp' } }),
   };
   el.replaceChildren(
     h('div', { class: 'hud-top' },
       h('div', {}, refs.soul, h('div', { class: 'muted small' }, refs.area, ' · ', refs.position)),
       refs.tags),
-    refs.hp.el, refs.ki.el,
+    refs.hp.el, refs.hpNote, refs.ki.el,
     h('div', { class: 'stats' }, STATS.map(([label], i) => h('div', { class: 'stat' },
       h('span', { class: 'stat-label' }, label), refs.stats[i]))),
     refs.cooldowns);
@@ -79,6 +80,8 @@ export function renderHud(el) {
   setText(refs.area, nearestArea(store.snapshot?.areas ?? DEFAULT_AREAS, pos).name);
   setText(refs.position, `${pos.x.toFixed(1)}, ${pos.z.toFixed(1)}`);
   setMeter(refs.hp, p.hp);
+  // HP comes back only with a knock-out: said where it matters, before anyone waits for it.
+  setText(refs.hpNote, p.hp < 100 && !p.arena ? 'O HP não volta sozinho: só enche de novo num nocaute (que custa a forma e parte do Ki).' : '');
   setMeter(refs.ki, p.energy);
   STATS.forEach(([, , value], i) => setText(refs.stats[i], value(p)));
   const tags = modes(p);

@@ -17,16 +17,23 @@ export class Labels {
     this.widths = new Map();
     this.pending = [];
     this.bars = [];
+    this.clear = [];
   }
 
   /**
    * Queues a text at canvas pixels (x, y): { text, x, y, color, size, weight, priority,
-   * must, stack (climb rather than dodge), alpha, kind (for tools) }.
+   * must, stack (climb rather than dodge), alpha, plate (a background colour), kind (for tools) }.
    */
   add(label) { this.pending.push(label); }
 
   /** Reserves a screen rectangle (an HP bar) that texts avoid. */
   reserve(rect) { this.bars.push(rect); }
+
+  /**
+   * A rectangle drawn by something else ({ text, kind, x, y, w, h }: a word on the
+   * ground, the corner map) that every text keeps clear of, those that must show too.
+   */
+  keepClear(rect) { this.clear.push(rect); }
 
   width(ctx, font, text) {
     const key = `${font}|${text}`;
@@ -65,10 +72,19 @@ export class Labels {
     const ch = ctx.canvas.height;
     const labels = this.pending.sort((a, b) => b.priority - a.priority);
     const bars = this.bars;
+    const clear = this.clear;
     this.pending = [];
     this.bars = [];
-    const texts = [];
-    const drawn = [];
+    this.clear = [];
+    // What others drew (its part inside the canvas) counts as texts already placed, and is
+    // reported with the texts.
+    const seen = clear.map((r) => {
+      const x = Math.max(0, r.x);
+      const y = Math.max(0, r.y);
+      return { ...r, x, y, w: Math.min(cw, r.x + r.w) - x, h: Math.min(ch, r.y + r.h) - y };
+    }).filter((r) => r.w > 0 && r.h > 0);
+    const texts = seen.map(({ x, y, w, h }) => ({ x, y, w, h }));
+    const drawn = seen.filter((r) => r.kind !== 'minimap');
     ctx.textAlign = 'center';
     ctx.textBaseline = 'middle';
     const margin = 40 * dpr;
@@ -97,6 +113,12 @@ export class Labels {
       const cx = spot.x + w / 2;
       const cy = spot.y + h / 2;
       ctx.globalAlpha = l.alpha ?? 1;
+      if (l.plate) {
+        ctx.fillStyle = l.plate;
+        ctx.beginPath();
+        ctx.roundRect(spot.x, spot.y, w, h, 5 * dpr);
+        ctx.fill();
+      }
       ctx.font = font;
       ctx.lineJoin = 'round';
       ctx.lineWidth = (l.outline ?? 3.5) * dpr;

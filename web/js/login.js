@@ -1,15 +1,22 @@
 // The entry form: logs in, or creates the account when the name is new.
 
 import { api, session } from './api.js';
+import { explainLogin } from './explain.js';
 
 const $ = (id) => document.getElementById(id);
 
 export function showLogin(message = '') {
   $('game').hidden = true;
   $('login').hidden = false;
-  $('login-error').textContent = message;
+  showError(message);
   $('login-password').value = '';
   $(($('login-name').value ? 'login-password' : 'login-name')).focus();
+}
+
+/** The server's text as sent, and under it what it means for this player. */
+function showError(message, typed = {}) {
+  $('login-error').textContent = message;
+  $('login-explain').textContent = message ? explainLogin(message, typed) ?? '' : '';
 }
 
 async function showNews() {
@@ -40,14 +47,14 @@ export function mountLogin(onLoggedIn) {
     ev.preventDefault();
     const button = $('login-submit');
     button.disabled = true;
-    $('login-error').textContent = '';
+    showError('');
     try {
       const reply = await api.login($('login-name').value.trim(), $('login-password').value, $('login-code').value.trim());
       session.set(reply.token);
       $('login-password').value = '';
       onLoggedIn(reply);
     } catch (err) {
-      $('login-error').textContent = err.message;
+      showError(err.message, { name: $('login-name').value.trim(), code: $('login-code').value.trim() });
     } finally {
       button.disabled = false;
     }

@@ -24,6 +24,8 @@ import { setText } from './dom.js';
 import { mountGuide } from './guide.js';
 import { mountReveal } from './reveal.js';
 import { loadRules } from './rules.js';
+import { mountNotices } from './notices.js';
+import { mountGoals } from './goals.js';
 import './feedback.js';
 
 const $ = (id) => document.getElementById(id);
@@ -94,6 +96,8 @@ function start() {
   mountTrial($('panel-trial'));
   mountGuide();
   mountReveal();
+  mountNotices();
+  mountGoals();
   movement.start();
   new MapView($('map'), movement);
 

@@ -37,6 +37,13 @@ export const BOSS_AREA = 8;
 
 export const distance = (a, b) => Math.hypot(a.x - b.x, a.z - b.z);
 
+/** The direction from one map point to another in words, north being up the map. */
+export function compass(from, to) {
+  const angle = (Math.atan2(to.x - from.x, -(to.z - from.z)) * 180) / Math.PI; // 0 north, 90 east
+  const names = ['ao norte', 'a nordeste', 'a leste', 'a sudeste', 'ao sul', 'a sudoeste', 'a oeste', 'a noroeste'];
+  return names[Math.round(((angle + 360) % 360) / 45) % 8];
+}
+
 export function nearestArea(areas, pos) {
   let best = areas[0];
   for (const a of areas) if (distance(a, pos) < distance(best, pos)) best = a;

@@ -11,6 +11,14 @@ const MAX_SHARE = 0.24;
 const MARGIN = 10;
 
 export class Minimap {
+  /** The canvas rectangle that the corner map covers, frame included. */
+  static rect(canvas, dpr) {
+    const size = Math.min(SIZE * dpr, canvas.width * MAX_SHARE);
+    const x0 = canvas.width - size - MARGIN * dpr;
+    const y0 = MARGIN * dpr;
+    return { x: x0 - 4 * dpr, y: y0 - 4 * dpr, w: size + 8 * dpr, h: size + 8 * dpr };
+  }
+
   draw(ctx, view, self) {
     const dpr = view.dpr;
     const size = Math.min(SIZE * dpr, ctx.canvas.width * MAX_SHARE);

@@ -10,6 +10,9 @@ import { h, setText, syncList } from './dom.js';
 const isSelected = (type, key) => store.selection?.type === type
   && (type === 'enemy' ? store.selection.id === key : store.selection.name === key);
 
+// Words between the parts of a row for a screen reader ("…, HP 25/25, a 14 m"); the eye has the layout.
+const sep = (word) => h('span', { class: 'sr-only' }, word ? `, ${word} ` : ', ');
+
 function enemyRow(e, self) {
   const kind = creatureKind(e.kind);
   return h('button', {
@@ -18,9 +21,9 @@ function enemyRow(e, self) {
     onclick: () => select({ type: 'enemy', id: e.id }),
   },
   h('span', { class: 'dot', style: `background:${kind.color}` }),
-  h('span', { class: 'grow' }, kind.name, h('span', { class: 'muted small' }, ` ${e.id}`), e.casting ? h('span', { class: 'tag warn' }, 'golpe!') : null),
-  h('span', { class: 'hp-text' }, `${e.hp}/${e.max_hp}`),
-  h('span', { class: 'muted small' }, `${Math.round(distance(e, self))} m`));
+  h('span', { class: 'grow' }, kind.name, h('span', { class: 'muted small' }, ` nº ${e.id.replace(/^\D+/, '')}`), e.casting ? [sep(''), h('span', { class: 'tag warn' }, 'golpe!')] : null),
+  sep('HP'), h('span', { class: 'hp-text' }, `${e.hp}/${e.max_hp}`),
+  sep('a'), h('span', { class: 'muted small' }, `${Math.round(distance(e, self))} m`));
 }
 
 function playerRow(o, self) {
@@ -32,11 +35,11 @@ function playerRow(o, self) {
   h('span', { class: 'dot', style: `background:${teamColor(o.team)}` }),
   h('span', { class: 'grow' }, o.name,
     h('span', { class: 'muted small' }, ` ${o.hero} nv ${o.level}`),
-    isDowned(o) ? h('span', { class: 'tag warn' }, 'caído') : null,
-    o.medic ? h('span', { class: 'tag' }, 'médico') : null,
-    o.pvp ? h('span', { class: 'tag' }, 'PvP') : null),
-  h('span', { class: 'hp-text' }, `${o.hp} HP`),
-  h('span', { class: 'muted small' }, `${Math.round(distance(o, self))} m`));
+    isDowned(o) ? [sep(''), h('span', { class: 'tag warn' }, 'caído')] : null,
+    o.medic ? [sep(''), h('span', { class: 'tag' }, 'médico')] : null,
+    o.pvp ? [sep(''), h('span', { class: 'tag' }, 'PvP')] : null),
+  sep(''), h('span', { class: 'hp-text' }, `${o.hp} HP`),
+  sep('a'), h('span', { class: 'muted small' }, `${Math.round(distance(o, self))} m`));
 }
 
 let lists = null;

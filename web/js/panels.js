@@ -4,6 +4,7 @@
 
 import { perform } from './actions.js';
 import { h } from './dom.js';
+import { others } from './store.js';
 
 /** The panel's parts, built by the makers the first time (or when something replaced them). */
 export function parts(el, ...makers) {
@@ -15,8 +16,8 @@ export function parts(el, ...makers) {
  * A form of one text field that sends `action` with the trimmed text as `field`; the
  * field empties once the action went through.
  */
-export function actionForm({ id, placeholder, label, action, field, buttonId }) {
-  const input = h('input', { id, placeholder, autocomplete: 'off' });
+export function actionForm({ id, placeholder, label, action, field, buttonId, players = false }) {
+  const input = h('input', { id, placeholder, autocomplete: 'off', 'aria-label': placeholder, list: players ? 'players-online' : undefined });
   return h('form', {
     class: 'inline-form',
     onsubmit: async (ev) => {
@@ -25,6 +26,15 @@ export function actionForm({ id, placeholder, label, action, field, buttonId }) 
       if (value && await perform(action, { [field]: value })) input.value = '';
     },
   }, input, h('button', { type: 'submit', id: buttonId }, label));
+}
+
+/** The names of the players online now, offered as the choices of the name fields. */
+export function syncPlayerChoices() {
+  const list = document.getElementById('players-online');
+  const names = others().map((o) => o.name).sort().join('\n');
+  if (!list || list.dataset.names === names) return;
+  list.dataset.names = names;
+  list.replaceChildren(...(names ? names.split('\n') : []).map((n) => h('option', { value: n })));
 }
 
 /** The items, each rendered, or a muted line saying there are none. */

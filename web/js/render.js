@@ -3,7 +3,7 @@
 // in the past, between two snapshots (timeline.js), nudged apart when they crowd. A
 // creature's danger ring is drawn at its true place, not at its nudged body.
 
-import { MAP_SIZE, SIGHT, DEFAULT_AREAS, BOSS_AREA } from './map.js';
+import { MAP_SIZE, SIGHT, DEFAULT_AREAS, BOSS_AREA, SPAWN, CRYSTAL } from './map.js';
 import { creatureKind } from './rules.js';
 import { store, subscribe, enemies, others, isDowned, select, enemyKey, playerKey } from './store.js';
 import { HIT_RANGE } from './targets.js';
@@ -163,6 +163,16 @@ export class MapView {
   }
 
   queueAreaNames() {
+    // The words painted on the ground and the corner map keep their room: no text of the
+    // layout is drawn over them (or hidden under the corner map).
+    const { dpr } = this;
+    for (const [text, x, z] of [['Início', SPAWN.x, SPAWN.z + 6], ['Cristais', CRYSTAL.x, CRYSTAL.z + 1.5]]) {
+      const w = this.labels.width(this.ctx, `700 ${13 * dpr}px system-ui, sans-serif`, text) + 6 * dpr;
+      const h = 17 * dpr;
+      this.labels.keepClear({ text, kind: 'area', x: this.sx(x) - w / 2, y: this.sz(z) - h / 2, w, h });
+    }
+    this.labels.keepClear({ text: 'minimapa', kind: 'minimap', ...Minimap.rect(this.canvas, dpr) });
+    for (const rect of this.controlRects()) this.labels.keepClear(rect);
     const areas = store.snapshot?.areas ?? DEFAULT_AREAS;
     areas.forEach((a, i) => {
       const x = this.sx(a.x);
@@ -173,6 +183,23 @@ export class MapView {
         color: i === BOSS_AREA ? '#ffb3bd' : '#e3ece6',
       });
     });
+  }
+
+  /** Where the touch controls lie over the canvas (canvas pixels), looked up twice a second at most. */
+  controlRects() {
+    if (!document.body.classList.contains('touch')) return [];
+    const now = performance.now();
+    if (this.controls && now - this.controls.at < 500) return this.controls.rects;
+    const box = this.canvas.getBoundingClientRect();
+    const rects = [...document.querySelectorAll('#touch .stick, #touch .touch-buttons')].map((el) => {
+      const r = el.getBoundingClientRect();
+      return {
+        text: 'controles', kind: 'minimap', x: (r.left - box.left) * this.dpr, y: (r.top - box.top) * this.dpr,
+        w: r.width * this.dpr, h: r.height * this.dpr,
+      };
+    });
+    this.controls = { at: now, rects };
+    return rects;
   }
 
   drawSight(me) {

@@ -22,24 +22,24 @@ function fusionHint(souls) {
   return `${ref.hero} ${rarityName(ref.rarity)} → ${rarityName(ref.rarity + 1)}: ${need} almas${cost !== undefined ? `, ${cost} moedas` : ''}`;
 }
 
-function soulRow(soul, { active, test }) {
+function soulRow(soul, { active, test, stronger }) {
   const id = soul.id;
   const look = heroLook(soul.hero, modelID(soul));
   return h('tr', { dataset: { soulId: id }, class: active ? 'active' : '' },
     h('td', { class: 'pick' }, test ? '' : h('input', {
-      type: 'checkbox', 'aria-label': 'Selecionar para fusão', checked: picked.includes(id),
+      type: 'checkbox', 'aria-label': `Fundir ${soul.hero} ${rarityName(soul.rarity)} nv ${soul.level}`, checked: picked.includes(id),
       onchange: () => { toggle(id); renderSouls(document.getElementById('panel-souls')); },
     })),
     h('td', { class: 'soul-cell' },
       h('span', { class: 'soul-mark', style: `background:${look.color};border-color:${look.ring}`, 'aria-hidden': 'true' }, look.mark),
       h('span', { class: 'soul-text' },
-        h('span', { class: 'soul-hero' }, soul.hero),
+        h('span', { class: 'soul-hero' }, soul.hero, stronger ? h('span', { class: 'tag good' }, 'mais forte') : null),
         h('span', { class: 'soul-meta' },
           h('span', { style: `color:${look.ring}` }, rarityName(soul.rarity)),
-          ` · ${soul.variant || 'Phantom'} · nv ${soul.level} · poder ${Math.round(soulPower(soul, store.config))} · #${modelID(soul)}`))),
+          ` · ${soul.variant || 'Phantom'} · nv ${soul.level} · poder ${Math.round(soulPower(soul, store.config))}`))),
     h('td', { class: 'soul-action' }, test ? h('span', { class: 'tag' }, 'teste')
       : active ? h('span', { class: 'tag good' }, 'ativa')
-        : h('button', { type: 'button', class: 'small', dataset: { equip: id }, onclick: () => perform('equip', { id }) }, 'Equipar')));
+        : h('button', { type: 'button', class: 'small', dataset: { equip: id }, 'aria-label': `Equipar ${soul.hero} ${rarityName(soul.rarity)}`, onclick: () => perform('equip', { id }) }, 'Equipar')));
 }
 
 export function renderSouls(el) {
@@ -47,7 +47,9 @@ export function renderSouls(el) {
   if (!p) return;
   const souls = p.souls ?? [];
   picked = picked.filter((id) => souls.some((s) => s.id === id));
-  const key = JSON.stringify([souls, p.active, p.test_soul, picked, store.config?.fusion_costs]);
+  const worn = souls.find((s) => s.id === p.active) ?? null;
+  const power = (soul) => Math.round(soulPower(soul, store.config));
+  const key = JSON.stringify([souls, p.active, p.test_soul, picked, store.config?.fusion_costs, store.config?.powers]);
   renderOnChange(el, key, () => [
     h('div', { class: 'panel-head' },
       h('h3', {}, `Almas (${souls.length})`),
@@ -60,6 +62,6 @@ export function renderSouls(el) {
       h('thead', {}, h('tr', {}, h('th', {}, h('span', { class: 'sr-only' }, 'Fundir')), h('th', {}, 'Alma'), h('th', {}, h('span', { class: 'sr-only' }, 'Ação')))),
       h('tbody', {},
         p.test_soul ? soulRow(p.test_soul, { test: true }) : null,
-        souls.map((s) => soulRow(s, { active: s.id === p.active })))),
+        souls.map((s) => soulRow(s, { active: s.id === p.active, stronger: !!worn && s.id !== worn.id && power(s) > power(worn) })))),
   ]);
 }

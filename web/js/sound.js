@@ -77,7 +77,7 @@ export function mountMute(button) {
   const show = () => {
     button.textContent = muted ? 'Mudo' : 'Som';
     button.setAttribute('aria-pressed', String(muted));
-    button.title = muted ? 'Som desligado: clique para ligar' : 'Som ligado: clique para desligar';
+    button.title = muted ? 'Som desligado: ligue aqui' : 'Som ligado: desligue aqui';
   };
   show();
   button.addEventListener('click', () => {
