@@ -9,7 +9,21 @@ const enemy = (state, id) => state.enemies.find((e) => e.id === id);
 
 /** Starts keeping the texts that the map's effects draw (damage numbers, popups). */
 const watchEffects = (page) => page.evaluate(() => { window.vrdProbe = { frames: [] }; });
-const drawnTexts = (page) => page.evaluate(() => [...new Set(window.vrdProbe.frames.flatMap((f) => f.texts))]);
+/**
+ * How many times a damage number came up over the map: a frame with more copies of a text
+ * than the frame before shows a new one, so two blows of the same damage count twice.
+ */
+const damageNumbers = (page) => page.evaluate(() => {
+  let shown = 0;
+  let before = new Map();
+  for (const f of window.vrdProbe.frames) {
+    const now = new Map();
+    for (const t of f.texts) if (/^-\d+$/.test(t)) now.set(t, (now.get(t) ?? 0) + 1);
+    for (const [t, n] of now) shown += Math.max(0, n - (before.get(t) ?? 0));
+    before = now;
+  }
+  return shown;
+});
 
 async function openArena(server) {
   const headers = { 'X-Admin-Key': server.adminKey, 'Content-Type': 'application/json' };
@@ -59,7 +73,7 @@ describe('the client in play', () => {
     }
     await ana.locator('#toasts .toast', { hasText: 'Fera grande derrotada' }).waitFor();
     await ana.waitForFunction(() => window.vrdProbe.frames.some((f) => f.texts.some((t) => t.startsWith('Derrotada!'))));
-    assert.ok((await drawnTexts(ana)).filter((t) => /^-\d+$/.test(t)).length >= 2, 'a number for each blow');
+    assert.ok(await damageNumbers(ana) >= 2, 'a number for each blow');
 
     await ana.locator('#next-target').waitFor();
     await ana.click('#next-target');
