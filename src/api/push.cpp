@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "api/accounts.hpp"
+#include "api/action.hpp"
+#include "api/envelope.hpp"
 #include "json/bind.hpp"
 #include "world/fields.hpp"
 
@@ -14,16 +16,59 @@ namespace {
 
 struct FirstMessage {
   std::string token;
+  bool delta = false;
 };
 
-// The first message's token; empty when the message holds none (not JSON, not an
-// object, no "token" or not a text), which a poll sees as a missing header.
-std::string tokenOf(std::string_view message) {
+// The first message's token and wish for deltas; no token when the message holds none
+// (not JSON, not an object, no "token" or not a text), which a poll sees as a missing
+// header, and full snapshots when it does not say true.
+FirstMessage firstOf(std::string_view message) {
   static const json::Record<FirstMessage> kForm(
-      "FirstMessage", {{"token", &json::stringSink(), [](FirstMessage& m) -> void* { return &m.token; }}});
+      "FirstMessage", {{"token", &json::stringSink(), [](FirstMessage& m) -> void* { return &m.token; }},
+                       {"delta", &json::boolSink(), [](FirstMessage& m) -> void* { return &m.delta; }}});
   FirstMessage m;
   if (!json::readFirst(message, {&kForm, &m, nullptr}).empty()) return {};
-  return m.token;
+  return m;
+}
+
+// What a later message says beside its action: the number it ties its reply to, and
+// whether it asks for the whole snapshot again.
+struct LaterMessage {
+  int64_t call = 0;
+  bool resync = false;
+};
+
+LaterMessage laterOf(std::string_view message) {
+  static const json::Record<LaterMessage> kForm(
+      "LaterMessage", {{"call", &json::intSink(), [](LaterMessage& m) -> void* { return &m.call; }},
+                       {"resync", &json::boolSink(), [](LaterMessage& m) -> void* { return &m.resync; }}});
+  LaterMessage m;
+  if (!json::readFirst(message, {&kForm, &m, nullptr}).empty()) return {};
+  return m;
+}
+
+Request actionOf(const std::string& authorization, std::string_view message) {
+  Request rq;
+  rq.method = "POST";
+  rq.path = "/api/action";
+  rq.authorization = authorization;
+  rq.body = message;
+  rq.bodyTooLarge = message.size() > kBodyLimit;
+  return rq;
+}
+
+// The small reply: the call's number, and the HTTP reply's error text and status when
+// it has them.
+std::string replyOf(int64_t call, const Response& rs) {
+  std::string out = "{\"call\":" + std::to_string(call);
+  if (rs.status == 200) return out + ",\"ok\":true}";
+  std::string_view body = rs.body;
+  while (!body.empty() && body.back() == '\n') body.remove_suffix(1);
+  if (body.starts_with("{\"error\":") && body.ends_with('}')) {
+    out += ',';
+    out += body.substr(1, body.size() - 2);
+  }
+  return out + ",\"status\":" + std::to_string(rs.status) + "}";
 }
 
 // The session key a poll with this header would look up.
@@ -84,9 +129,11 @@ void endStream(Stream& st, StreamEnd code, std::string reason) {
 
 }  // namespace
 
-std::string openStream(Server& s, std::string_view firstMessage, std::shared_ptr<StreamSink> sink) {
+std::string openStream(Server& s, std::string_view firstMessage, std::shared_ptr<StreamSink> sink,
+                       std::string* authorization) {
   auto st = std::make_shared<Stream>();
-  st->authorization = tokenOf(firstMessage);
+  const FirstMessage first = firstOf(firstMessage);
+  st->authorization = first.token;
   st->session = sessionOf(st->authorization);
   st->sink = std::move(sink);
   // Without a token a poll is refused too; the lookup below says so in its words.
@@ -100,9 +147,28 @@ std::string openStream(Server& s, std::string_view firstMessage, std::shared_ptr
     if (older->session == st->session) endStream(*older, StreamEnd::Normal, "");
   prune(s);
   st->last = rs.body;
+  st->sink->deltas = first.delta;
+  if (authorization) *authorization = st->authorization;
   st->sink->send(std::move(rs.body));
   s.streams.open.push_back(std::move(st));
   return {};
+}
+
+bool asksResync(std::string_view message) {
+  // Only a message that is no action: an action is never mistaken for the wish.
+  Req req;
+  return laterOf(message).resync && readRequest(message, req).empty() && req.Action.empty();
+}
+
+std::string streamAction(Server& s, const std::string& authorization, std::string_view message) {
+  return replyOf(laterOf(message).call, actionWithoutView(s, actionOf(authorization, message)));
+}
+
+bool streamActionAtOnce(Server& s, const std::string& authorization, std::string_view message, std::string& reply) {
+  Response rs;
+  if (!actionWithoutViewAtOnce(s, actionOf(authorization, message), rs)) return false;
+  reply = replyOf(laterOf(message).call, rs);
+  return true;
 }
 
 void pushAfterTick(Server& s) {

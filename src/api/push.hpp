@@ -21,12 +21,31 @@ void stateLocked(Server& s, const Request& rq, Response& rs, std::string& error)
 // to the snapshot is added here too.
 void stateShared(Server& s, int64_t now, std::string& out) REQUIRES(s.mu);
 
-// Opens a stream on its first message ({"token": "…"}): the token is checked as a
-// poll's would be and, when accepted, the stream replaces the session's older one (which
-// ends with Normal), and gets its first snapshot at once. Returns the refusal's text
+// Opens a stream on its first message ({"token": "…"}, with "delta": true for deltas,
+// api/delta.hpp): the token is checked as a poll's would be and, when accepted, the
+// stream replaces the session's older one (which ends with Normal), and gets its first
+// snapshot at once. Returns the refusal's text
 // (a poll's 401 text; a message without a token counts as a missing token), empty when
-// the stream is open.
-std::string openStream(Server& s, std::string_view firstMessage, std::shared_ptr<StreamSink> sink) EXCLUDES(s.mu);
+// the stream is open; authorization, when given, then holds the token as the stream's
+// actions carry it.
+std::string openStream(Server& s, std::string_view firstMessage, std::shared_ptr<StreamSink> sink,
+                       std::string* authorization = nullptr) EXCLUDES(s.mu);
+
+// Whether a later message asks for the whole snapshot again ({"resync": true}, no
+// "action"): what a client sends when it doubts its copy.
+bool asksResync(std::string_view message);
+
+// Any other later message of a stream opened with authorization: an action, the body of
+// a POST /api/action, run by that endpoint's own handler (the same checks, refusals,
+// saving and order of effects). The reply is small, {"call": n, "ok": true} or
+// {"call": n, "error": text, "status": code}, where n is the message's "call" (0
+// without one), text and code those of the HTTP reply; the state comes with the stream's
+// next snapshot, which for an action other than "move" is written before this reply.
+std::string streamAction(Server& s, const std::string& authorization, std::string_view message) EXCLUDES(s.mu);
+// Its quick form, as moveAtOnce: a "move" answered on the calling thread while the lock
+// is free; false having done nothing otherwise.
+bool streamActionAtOnce(Server& s, const std::string& authorization, std::string_view message, std::string& reply)
+    EXCLUDES(s.mu);
 
 // After a creature tick, outside its hold of the world lock: every open stream gets its
 // snapshot when it differs from the last one it got; a stream whose session a poll would

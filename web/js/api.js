@@ -59,10 +59,18 @@ async function call(path, body, timeoutMs = 0) {
   throw error;
 }
 
+// Where actions go while the state stream is open (stream.js sets it): the same body
+// over the socket, answered as the HTTP reply would be. Null: over HTTP.
+let actionChannel = null;
+export function setActionChannel(send) { actionChannel = send; }
+
 export const api = {
   login: (name, password, code) => call('/api/login', { name, password, code }),
   state: () => call('/api/state', null, POLL_TIMEOUT_MS),
-  action: (action, fields = {}) => call('/api/action', { ...fields, action }),
+  action: (action, fields = {}) => {
+    const body = { ...fields, action };
+    return actionChannel ? actionChannel(body) : call('/api/action', body);
+  },
   manifest: () => call('/api/manifest'),
   /** The cheapest question the server answers, with the poll's time limit. */
   alive: () => call('/api/manifest', null, POLL_TIMEOUT_MS),

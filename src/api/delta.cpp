@@ -1,0 +1,402 @@
+#include "api/delta.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace vrd::api {
+
+namespace {
+
+constexpr size_t kNone = std::string_view::npos;
+
+// A member of an object, both parts as written: the key with its quotes.
+struct Member {
+  std::string_view key;
+  std::string_view value;
+};
+
+std::string_view trimmed(std::string_view t) {
+  while (!t.empty() && (t.back() == '\n' || t.back() == '\r' || t.back() == ' ')) t.remove_suffix(1);
+  return t;
+}
+
+// The end of the JSON value that begins at i in compact text t, or kNone. It only finds
+// the value's end; the texts come from the server's own writer, and a hostile one
+// (the fuzzer's) gives a wrong answer or kNone, never a read out of bounds.
+size_t valueEnd(std::string_view t, size_t i) {
+  if (i >= t.size()) return kNone;
+  const char c = t[i];
+  if (c == '"') {
+    for (size_t j = i + 1; j < t.size(); ++j) {
+      if (t[j] == '\\') {
+        ++j;
+      } else if (t[j] == '"') {
+        return j + 1;
+      }
+    }
+    return kNone;
+  }
+  if (c == '{' || c == '[') {
+    size_t depth = 0;
+    for (size_t j = i; j < t.size(); ++j) {
+      const char d = t[j];
+      if (d == '"') {
+        const size_t e = valueEnd(t, j);
+        if (e == kNone) return kNone;
+        j = e - 1;
+      } else if (d == '{' || d == '[') {
+        ++depth;
+      } else if (d == '}' || d == ']') {
+        if (--depth == 0) return j + 1;
+      }
+    }
+    return kNone;
+  }
+  size_t j = i;
+  while (j < t.size() && t[j] != ',' && t[j] != '}' && t[j] != ']' && t[j] != ':') ++j;
+  return j == i ? kNone : j;
+}
+
+// The members of the object t, in order; false when t is no compact object.
+bool members(std::string_view t, std::vector<Member>& out) {
+  out.clear();
+  if (t.size() < 2 || t.front() != '{' || t.back() != '}') return false;
+  if (t.size() == 2) return true;
+  size_t i = 1;
+  for (;;) {
+    if (t[i] != '"') return false;
+    const size_t k = valueEnd(t, i);
+    if (k == kNone || k >= t.size() || t[k] != ':') return false;
+    const size_t v = valueEnd(t, k + 1);
+    if (v == kNone || v >= t.size()) return false;
+    out.push_back({t.substr(i, k - i), t.substr(k + 1, v - k - 1)});
+    if (t[v] == '}') return v == t.size() - 1;
+    if (t[v] != ',') return false;
+    i = v + 1;
+  }
+}
+
+// The elements of the array t, in order; false when t is no compact array.
+bool elements(std::string_view t, std::vector<std::string_view>& out) {
+  out.clear();
+  if (t.size() < 2 || t.front() != '[' || t.back() != ']') return false;
+  if (t.size() == 2) return true;
+  size_t i = 1;
+  for (;;) {
+    const size_t v = valueEnd(t, i);
+    if (v == kNone || v >= t.size()) return false;
+    out.push_back(t.substr(i, v - i));
+    if (t[v] == ']') return v == t.size() - 1;
+    if (t[v] != ',') return false;
+    i = v + 1;
+  }
+}
+
+const Member* memberOf(const std::vector<Member>& ms, std::string_view key) {
+  for (const Member& m : ms)
+    if (m.key == key) return &m;
+  return nullptr;
+}
+
+bool sameKeys(const std::vector<Member>& a, const std::vector<Member>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const Member& x, const Member& y) { return x.key == y.key; });
+}
+
+enum class Kind { Value, Object, List };
+
+struct Shape {
+  Kind kind;
+  std::string_view id;  // a list's key of its entries, with quotes
+};
+
+Shape shapeOf(std::string_view key) {
+  if (key == "\"enemies\"" || key == "\"trades\"") return {Kind::List, "\"id\""};
+  if (key == "\"others\"") return {Kind::List, "\"name\""};
+  if (key == "\"player\"" || key == "\"teams\"") return {Kind::Object, {}};
+  return {Kind::Value, {}};
+}
+
+void comma(std::string& out, bool& first) {
+  if (!first) out.push_back(',');
+  first = false;
+}
+
+void writeAll(std::string& out, std::string_view value) {
+  out += "{\"all\":";
+  out += value;
+  out += '}';
+}
+
+// The changed members of b into n, both with the same keys, as an object's body.
+void writeSet(std::string& out, const std::vector<Member>& b, const std::vector<Member>& n) {
+  bool first = true;
+  for (size_t i = 0; i < n.size(); ++i) {
+    if (b[i].value == n[i].value) continue;
+    comma(out, first);
+    out += n[i].key;
+    out += ':';
+    out += n[i].value;
+  }
+}
+
+void objectChange(std::string& out, std::string_view b, std::string_view n) {
+  std::vector<Member> bm, nm;
+  if (!members(b, bm) || !members(n, nm) || !sameKeys(bm, nm)) return writeAll(out, n);
+  out += "{\"set\":{";
+  writeSet(out, bm, nm);
+  out += "}}";
+}
+
+// A list of objects keyed by id: each entry with its members and id.
+struct Entry {
+  std::string_view text;
+  std::string_view id;
+  std::vector<Member> members;
+};
+
+bool entries(std::string_view t, std::string_view idKey, std::vector<Entry>& out,
+             std::unordered_map<std::string_view, size_t>& index) {
+  std::vector<std::string_view> es;
+  if (!elements(t, es)) return false;
+  out.resize(es.size());
+  index.clear();
+  for (size_t i = 0; i < es.size(); ++i) {
+    Entry& e = out[i];
+    e.text = es[i];
+    if (!members(e.text, e.members)) return false;
+    const Member* id = memberOf(e.members, idKey);
+    if (!id || id->value.empty() || id->value.front() != '"') return false;
+    e.id = id->value;
+    if (!index.emplace(e.id, i).second) return false;  // two entries of one id
+  }
+  return true;
+}
+
+void listChange(std::string& out, std::string_view b, std::string_view n, std::string_view idKey) {
+  std::vector<Entry> be, ne;
+  std::unordered_map<std::string_view, size_t> bi, ni;
+  if (!entries(b, idKey, be, bi) || !entries(n, idKey, ne, ni)) return writeAll(out, n);
+  std::vector<const Entry*> added;
+  std::vector<std::pair<const Entry*, const Entry*>> changed;
+  bool reordered = be.size() != ne.size();
+  for (size_t i = 0; i < ne.size(); ++i) {
+    const Entry& e = ne[i];
+    auto it = bi.find(e.id);
+    if (!reordered && (it == bi.end() || it->second != i)) reordered = true;
+    if (it == bi.end()) {
+      added.push_back(&e);
+      continue;
+    }
+    const Entry& old = be[it->second];
+    if (old.text == e.text) continue;
+    if (sameKeys(old.members, e.members))
+      changed.emplace_back(&old, &e);
+    else
+      added.push_back(&e);
+  }
+  auto byId = [](const Entry* x, const Entry* y) { return x->id < y->id; };
+  std::sort(added.begin(), added.end(), byId);
+  std::sort(changed.begin(), changed.end(), [](const auto& x, const auto& y) { return x.second->id < y.second->id; });
+
+  const size_t start = out.size();
+  out += '{';
+  bool first = true;
+  if (!added.empty()) {
+    comma(out, first);
+    out += "\"add\":{";
+    bool inner = true;
+    for (const Entry* e : added) {
+      comma(out, inner);
+      out += e->id;
+      out += ':';
+      out += e->text;
+    }
+    out += '}';
+  }
+  if (reordered) {
+    comma(out, first);
+    out += "\"order\":[";
+    bool inner = true;
+    for (const Entry& e : ne) {
+      comma(out, inner);
+      out += e.id;
+    }
+    out += ']';
+  }
+  if (!changed.empty()) {
+    comma(out, first);
+    out += "\"set\":{";
+    bool inner = true;
+    for (const auto& [old, e] : changed) {
+      comma(out, inner);
+      out += e->id;
+      out += ":{";
+      writeSet(out, old->members, e->members);
+      out += '}';
+    }
+    out += '}';
+  }
+  out += '}';
+  // Most of the list changed: the list itself is shorter.
+  if (out.size() - start > n.size() + 8) {
+    out.resize(start);
+    writeAll(out, n);
+  }
+}
+
+// What the members of set make of object t: each one replaces the value of its key.
+bool replaced(std::string_view t, std::string_view set, std::string& out) {
+  std::vector<Member> tm, sm;
+  if (!members(t, tm) || !members(set, sm)) return false;
+  std::vector<std::string_view> values;
+  values.reserve(tm.size());
+  for (const Member& m : tm) values.push_back(m.value);
+  for (const Member& s : sm) {
+    auto it = std::find_if(tm.begin(), tm.end(), [&](const Member& m) { return m.key == s.key; });
+    if (it == tm.end()) return false;
+    values[it - tm.begin()] = s.value;
+  }
+  out = "{";
+  for (size_t i = 0; i < tm.size(); ++i) {
+    if (i) out += ',';
+    out += tm[i].key;
+    out += ':';
+    out += values[i];
+  }
+  out += '}';
+  return true;
+}
+
+bool applyObject(std::string_view b, std::string_view change, std::string& out) {
+  std::vector<Member> cm;
+  if (!members(change, cm) || cm.size() != 1) return false;
+  if (cm[0].key == "\"all\"") {
+    out = cm[0].value;
+    return true;
+  }
+  if (cm[0].key != "\"set\"") return false;
+  return replaced(b, cm[0].value, out);
+}
+
+bool applyList(std::string_view b, std::string_view change, std::string_view idKey, std::string& out) {
+  std::vector<Member> cm;
+  if (!members(change, cm)) return false;
+  if (const Member* all = memberOf(cm, "\"all\"")) {
+    if (cm.size() != 1) return false;
+    out = all->value;
+    return true;
+  }
+  std::vector<Entry> be;
+  std::unordered_map<std::string_view, size_t> bi;
+  if (!entries(b, idKey, be, bi)) return false;
+  std::unordered_map<std::string, std::string> byId;
+  std::vector<std::string> order;
+  for (const Entry& e : be) {
+    byId.emplace(std::string(e.id), std::string(e.text));
+    order.emplace_back(e.id);
+  }
+  for (const Member& part : cm) {
+    if (part.key == "\"add\"") {
+      std::vector<Member> adds;
+      if (!members(part.value, adds)) return false;
+      for (const Member& a : adds) byId[std::string(a.key)] = std::string(a.value);
+    } else if (part.key == "\"order\"") {
+      std::vector<std::string_view> ids;
+      if (!elements(part.value, ids)) return false;
+      order.assign(ids.begin(), ids.end());
+    } else if (part.key == "\"set\"") {
+      std::vector<Member> sets;
+      if (!members(part.value, sets)) return false;
+      for (const Member& s : sets) {
+        auto it = byId.find(std::string(s.key));
+        if (it == byId.end()) return false;
+        std::string next;
+        if (!replaced(it->second, s.value, next)) return false;
+        it->second = std::move(next);
+      }
+    } else {
+      return false;
+    }
+  }
+  out = "[";
+  for (size_t i = 0; i < order.size(); ++i) {
+    auto it = byId.find(order[i]);
+    if (it == byId.end()) return false;
+    if (i) out += ',';
+    out += it->second;
+  }
+  out += ']';
+  return true;
+}
+
+}  // namespace
+
+void writeFull(std::string& out, std::string_view snapshot, uint64_t seq) {
+  out = "{\"full\":";
+  out += trimmed(snapshot);
+  out += ",\"seq\":";
+  out += std::to_string(seq);
+  out += '}';
+}
+
+DeltaOutcome writeDelta(std::string& out, std::string_view base, std::string_view next, uint64_t seq) {
+  std::vector<Member> bm, nm;
+  if (!members(trimmed(base), bm) || !members(trimmed(next), nm) || !sameKeys(bm, nm)) return DeltaOutcome::Unfit;
+  out = "{\"delta\":{";
+  bool first = true;
+  for (size_t i = 0; i < nm.size(); ++i) {
+    if (bm[i].value == nm[i].value) continue;
+    comma(out, first);
+    out += nm[i].key;
+    out += ':';
+    const Shape shape = shapeOf(nm[i].key);
+    if (shape.kind == Kind::List)
+      listChange(out, bm[i].value, nm[i].value, shape.id);
+    else if (shape.kind == Kind::Object)
+      objectChange(out, bm[i].value, nm[i].value);
+    else
+      out += nm[i].value;
+  }
+  if (first) return DeltaOutcome::Same;
+  out += "},\"seq\":";
+  out += std::to_string(seq);
+  out += '}';
+  return DeltaOutcome::Written;
+}
+
+bool applyDelta(std::string_view base, std::string_view changes, std::string& out) {
+  std::vector<Member> bm, cm;
+  if (!members(trimmed(base), bm) || !members(changes, cm)) return false;
+  for (const Member& c : cm)
+    if (!memberOf(bm, c.key)) return false;
+  std::string result = "{";
+  std::string value;
+  for (size_t i = 0; i < bm.size(); ++i) {
+    if (i) result += ',';
+    result += bm[i].key;
+    result += ':';
+    const Member* c = memberOf(cm, bm[i].key);
+    if (!c) {
+      result += bm[i].value;
+      continue;
+    }
+    const Shape shape = shapeOf(bm[i].key);
+    if (shape.kind == Kind::List) {
+      if (!applyList(bm[i].value, c->value, shape.id, value)) return false;
+      result += value;
+    } else if (shape.kind == Kind::Object) {
+      if (!applyObject(bm[i].value, c->value, value)) return false;
+      result += value;
+    } else {
+      result += c->value;
+    }
+  }
+  result += '}';
+  out = std::move(result);
+  return true;
+}
+
+}  // namespace vrd::api
