@@ -149,6 +149,7 @@ struct Session {
   std::deque<std::string> replies;
   bool opened = false;   // the first message was accepted
   bool resync = false;   // the client asked for the whole snapshot again
+  bool acting = false;   // an action of the client is under way
   bool greeted = false;  // the first message came (and may be under check)
   bool done = false;     // the reader has ended: the other two end too
   bool pinging = false;
@@ -177,7 +178,13 @@ awaitable<void> writer(Session& s) {
   std::string message;  // what is written for it
   uint64_t seq = 0;
   for (;;) {
-    if (auto ending = s.outbox->takeEnding()) {
+    // The replies go out before the close, that of an action that ended the stream (a
+    // "logout") too.
+    if (s.outbox->ending() && !s.done && s.replies.empty() && s.acting) {
+      co_await waitOn(s.bell);
+      continue;
+    }
+    if (auto ending = s.replies.empty() ? s.outbox->takeEnding() : std::nullopt) {
       websocket::close_reason why(static_cast<websocket::close_code>(ending->code), ending->reason);
       co_await s.ws.async_close(why, kTuple);
       break;
@@ -302,9 +309,11 @@ awaitable<void> reader(Session& s, api::Server& server, asio::any_io_executor wo
       continue;
     }
     std::string reply;
+    s.acting = true;
     if (!api::streamActionAtOnce(server, s.authorization, message, reply))
       reply = co_await asio::co_spawn(workers, actOnWorkers(server, s.authorization, std::move(message)),
                                       asio::use_awaitable);
+    s.acting = false;
     s.replies.push_back(std::move(reply));
     wake(s.bell);
     while (s.replies.size() >= kRepliesWaiting && s.writing && !s.done) co_await waitOn(s.drained);

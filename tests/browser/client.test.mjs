@@ -50,6 +50,7 @@ describe('web client', () => {
     // The camera starts on the spawn point; zoomed out with the wheel, the obstacle north of it
     // is drawn where the grid puts it.
     const view = () => page.evaluate(() => document.getElementById('map').dataset.view);
+    await page.waitForFunction(() => document.getElementById('map').dataset.view);  // noted after its first frames
     const close = Number((await view()).split(' ')[2]);
     const box = await page.locator('#map').boundingBox();
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
