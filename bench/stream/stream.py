@@ -141,7 +141,7 @@ class Stream:
         self.token, self.bytes, self.snapshots, self.arrivals, self.probes = token, 0, 0, [], 0
         self.opened = time.perf_counter()
         self.delta, self.deflate, self.inflater, self.replies, self.payload = delta, deflate, None, 0, 0
-        self.calls = 0
+        self.calls, self.heard = 0, 0.0
 
     async def open(self, send_token=True, rcvbuf=None):
         """rcvbuf: a small receive window, and a reader that stops taking bytes almost at once."""
@@ -176,7 +176,7 @@ class Stream:
     def move(self, x, z):
         """A move over the stream, as the web client sends it while it streams."""
         self.calls += 1
-        self.send(json.dumps({"action": "move", "x": x, "z": z, "yaw": math.atan2(x, z), "call": self.calls}).encode())
+        self.send(json.dumps({"action": "move", "x": x, "z": z, "yaw": round(math.atan2(x - 125, z - 125), 3), "call": self.calls}).encode())
 
     def send(self, payload, opcode=1):
         mask = os.urandom(4)
@@ -201,7 +201,22 @@ class Stream:
         return b0 & 0x0F, payload
 
     async def prober(self, stop):
-        """As the web client does: after 3 s without a snapshot, GET /api/manifest."""
+        """As the web client does: after 3 s without a message, {"probe":true} over a
+        stream of deltas (the answer comes there), GET /api/manifest beside the others."""
+        if self.delta:
+            while not stop.is_set():
+                last = max(self.arrivals[-1] if self.arrivals else self.opened, self.heard)
+                wait = last + 3 - time.perf_counter()
+                if wait <= 0:
+                    self.send(b'{"probe":true}')
+                    self.probes += 1
+                    self.heard = time.perf_counter()
+                    continue
+                try:
+                    await asyncio.wait_for(stop.wait(), wait)
+                except asyncio.TimeoutError:
+                    pass
+            return
         reader, writer = await asyncio.open_connection(HOST, PORT)
         while not stop.is_set():
             last = self.arrivals[-1] if self.arrivals else self.opened
@@ -227,8 +242,9 @@ class Stream:
         try:
             while True:
                 op, payload = await self.frame()
-                if op == 1 and payload.startswith(b'{"call":'):
+                if op == 1 and (payload.startswith(b'{"call":') or payload.startswith(b'{"probe":')):
                     self.replies += 1
+                    self.heard = time.perf_counter()
                 elif op == 1:
                     self.snapshots += 1
                     self.arrivals.append(time.perf_counter())
@@ -284,11 +300,12 @@ async def walker(token, stop, x0, z0, counted=None, stream=None):
         # Round a circle of radius 2 at 5 units a second: a new position each time, in
         # full precision, as the web client sends them.
         angle = phase + step * 5 * MOVE_EVERY / 2
-        x, z = x0 + 2 * math.cos(angle), z0 + 2 * math.sin(angle)
+        # To the hundredth, as the web client rounds its moves.
+        x, z = round(x0 + 2 * math.cos(angle), 2), round(z0 + 2 * math.sin(angle), 2)
         if stream:
             stream.move(x, z)
         else:
-            body = json.dumps({"action": "move", "x": x, "z": z, "yaw": angle}).encode()
+            body = json.dumps({"action": "move", "x": x, "z": z, "yaw": round(angle % 6.283, 3)}).encode()
             writer.write((f"POST /api/action HTTP/1.1\r\nHost: {HOST}\r\nAuthorization: Bearer {token}\r\n"
                           f"Content-Length: {len(body)}\r\n\r\n").encode() + body)
             head = await reader.readuntil(b"\r\n\r\n")

@@ -29,12 +29,11 @@ size_t valueEnd(std::string_view t, size_t i) {
   if (i >= t.size()) return kNone;
   const char c = t[i];
   if (c == '"') {
-    for (size_t j = i + 1; j < t.size(); ++j) {
-      if (t[j] == '\\') {
-        ++j;
-      } else if (t[j] == '"') {
-        return j + 1;
-      }
+    // The first quote after i that no odd run of backslashes escapes.
+    for (size_t j = i + 1; (j = t.find('"', j)) != kNone; ++j) {
+      size_t slashes = 0;
+      while (j - slashes > i + 1 && t[j - slashes - 1] == '\\') ++slashes;
+      if (slashes % 2 == 0) return j + 1;
     }
     return kNone;
   }
@@ -48,8 +47,8 @@ size_t valueEnd(std::string_view t, size_t i) {
         j = e - 1;
       } else if (d == '{' || d == '[') {
         ++depth;
-      } else if (d == '}' || d == ']') {
-        if (--depth == 0) return j + 1;
+      } else if ((d == '}' || d == ']') && --depth == 0) {
+        return j + 1;
       }
     }
     return kNone;

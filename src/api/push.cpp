@@ -36,12 +36,14 @@ FirstMessage firstOf(std::string_view message) {
 struct LaterMessage {
   int64_t call = 0;
   bool resync = false;
+  bool probe = false;
 };
 
 LaterMessage laterOf(std::string_view message) {
   static const json::Record<LaterMessage> kForm(
       "LaterMessage", {{"call", &json::intSink(), [](LaterMessage& m) -> void* { return &m.call; }},
-                       {"resync", &json::boolSink(), [](LaterMessage& m) -> void* { return &m.resync; }}});
+                       {"resync", &json::boolSink(), [](LaterMessage& m) -> void* { return &m.resync; }},
+                       {"probe", &json::boolSink(), [](LaterMessage& m) -> void* { return &m.probe; }}});
   LaterMessage m;
   if (!json::readFirst(message, {&kForm, &m, nullptr}).empty()) return {};
   return m;
@@ -154,10 +156,25 @@ std::string openStream(Server& s, std::string_view firstMessage, std::shared_ptr
   return {};
 }
 
-bool asksResync(std::string_view message) {
-  // Only a message that is no action: an action is never mistaken for the wish.
+namespace {
+
+// Only a message that is no action: an action is never mistaken for a wish.
+bool noAction(std::string_view message) {
   Req req;
-  return laterOf(message).resync && readRequest(message, req).empty() && req.Action.empty();
+  return readRequest(message, req).empty() && req.Action.empty();
+}
+
+}  // namespace
+
+bool asksResync(std::string_view message) { return laterOf(message).resync && noAction(message); }
+bool asksProbe(std::string_view message) { return laterOf(message).probe && noAction(message); }
+
+void passLock(Server& s) { MutexLock lock(s.mu); }
+
+bool passLockAtOnce(Server& s) {
+  if (!s.mu.tryLock()) return false;
+  MutexLock lock(s.mu, MutexLock::Adopt{});
+  return true;
 }
 
 std::string streamAction(Server& s, const std::string& authorization, std::string_view message) {

@@ -35,6 +35,15 @@ std::string openStream(Server& s, std::string_view firstMessage, std::shared_ptr
 // "action"): what a client sends when it doubts its copy.
 bool asksResync(std::string_view message);
 
+// Whether a later message asks whether the server is there ({"probe": true}, no
+// "action"), which a client asks after a silence; the answer, {"probe":true}, comes once
+// the world's lock could be taken, as for any request.
+bool asksProbe(std::string_view message);
+inline constexpr std::string_view kProbeAnswer = R"({"probe":true})";
+// Takes the world's lock and lets it go; the quick form only when it is free now.
+void passLock(Server& s) EXCLUDES(s.mu);
+bool passLockAtOnce(Server& s) EXCLUDES(s.mu);
+
 // Any other later message of a stream opened with authorization: an action, the body of
 // a POST /api/action, run by that endpoint's own handler (the same checks, refusals,
 // saving and order of effects). The reply is small, {"call": n, "ok": true} or

@@ -32,6 +32,7 @@ namespace {
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr int kDeflateWindow = 12;
 constexpr int kDeflateMemory = 5;
+constexpr int kDeflateLevel = 1;
 using Clock = std::chrono::steady_clock;
 using WebSocket = websocket::stream<ChannelStream>;
 
@@ -269,6 +270,11 @@ awaitable<std::string> openOnWorkers(api::Server& server, std::string message, s
   co_return api::openStream(server, message, std::move(outbox), authorization);
 }
 
+awaitable<void> passOnWorkers(api::Server& server) {
+  api::passLock(server);
+  co_return;
+}
+
 awaitable<std::string> actOnWorkers(api::Server& server, const std::string& authorization, std::string message) {
   co_return api::streamAction(server, authorization, message);
 }
@@ -277,7 +283,7 @@ awaitable<std::string> actOnWorkers(api::Server& server, const std::string& auth
 constexpr size_t kRepliesWaiting = 8;
 
 // Reads the client's messages until the stream ends: the first one opens the stream,
-// later ones are actions (or the wish for a whole snapshot), one at a time, each
+// later ones are actions, probes or the wish for a whole snapshot, one at a time, each
 // answered in turn. Beast answers pings and the close handshake, and closes with 1009 a
 // message over the limit.
 awaitable<void> reader(Session& s, api::Server& server, asio::any_io_executor workers) {
@@ -308,6 +314,14 @@ awaitable<void> reader(Session& s, api::Server& server, asio::any_io_executor wo
       wake(s.bell);
       continue;
     }
+    if (api::asksProbe(message)) {
+      s.acting = true;
+      if (!api::passLockAtOnce(server)) co_await asio::co_spawn(workers, passOnWorkers(server), asio::use_awaitable);
+      s.acting = false;
+      s.replies.emplace_back(api::kProbeAnswer);
+      wake(s.bell);
+      continue;
+    }
     std::string reply;
     s.acting = true;
     if (!api::streamActionAtOnce(server, s.authorization, message, reply))
@@ -331,7 +345,7 @@ websocket::permessage_deflate deflate() {
   pmd.server_max_window_bits = kDeflateWindow;
   pmd.client_max_window_bits = kDeflateWindow;
   pmd.memLevel = kDeflateMemory;
-  pmd.compLevel = 6;
+  pmd.compLevel = kDeflateLevel;
   pmd.msg_size_threshold = 0;
   return pmd;
 }

@@ -69,6 +69,12 @@ export const api = {
   state: () => call('/api/state', null, POLL_TIMEOUT_MS),
   action: (action, fields = {}) => {
     const body = { ...fields, action };
+    // A position to the hundredth of a unit, a heading to the thousandth of a radian:
+    // finer than anyone sees, and every other player's snapshot carries these digits.
+    if (action === 'move') {
+      for (const k of ['x', 'z']) if (typeof body[k] === 'number') body[k] = Math.round(body[k] * 100) / 100;
+      if (typeof body.yaw === 'number') body.yaw = Math.round(body.yaw * 1000) / 1000;
+    }
     return actionChannel ? actionChannel(body) : call('/api/action', body);
   },
   manifest: () => call('/api/manifest'),

@@ -25,8 +25,10 @@ const FIRST_SNAPSHOT_MS = 2000;
 const RETRY_MS = 2000;
 const RETRY_MAX_MS = 30000;
 // A stream is silent while nothing changes, and a server that hangs keeps it open:
-// after this long without a snapshot, the client asks the server whether it is there.
+// after this long without a message, the client asks the server whether it is there.
 const QUIET_MS = 3000;
+// The answer to that question is due within a poll's time limit.
+const PROBE_MS = 3000;
 // The server's close codes: a refused session (the reason is its text), and a stream
 // ended in order (replaced by a newer one of the session, or after "logout").
 const POLICY = 1008;
@@ -106,10 +108,12 @@ export function startFeed({ apply, mark }) {
     let since = mark();
     const firstTimer = setTimeout(() => { if (!delivered) socket.close(); }, FIRST_SNAPSHOT_MS);
     let quietTimer = 0;
+    let probeTimer = 0;
+    // The question goes over the stream itself, and the server answers it once it can
+    // take the world's lock, as a request would.
     const probe = () => {
-      api.alive().then(() => {
-        if (ws === socket) quietTimer = setTimeout(probe, QUIET_MS);
-      }).catch(() => {
+      socket.send(JSON.stringify({ probe: true }));
+      probeTimer = setTimeout(() => {
         if (ws !== socket) return;
         // No answer: the stream is as good as gone.
         connection.lost();
@@ -118,7 +122,12 @@ export function startFeed({ apply, mark }) {
         streaming = false;
         socket.close();
         streamFailed();
-      });
+      }, PROBE_MS);
+    };
+    const heard = () => {
+      clearTimeout(probeTimer);
+      clearTimeout(quietTimer);
+      quietTimer = setTimeout(probe, QUIET_MS);
     };
     socket.onopen = () => socket.send(JSON.stringify({ token, delta: true }));
     socket.onmessage = (ev) => {
@@ -126,6 +135,7 @@ export function startFeed({ apply, mark }) {
       let message;
       try { message = JSON.parse(ev.data); } catch { return; }
       if (!message || typeof message !== 'object') return;
+      if (delivered) heard();
       if ('call' in message) {
         answer(message);
         return;
@@ -161,8 +171,7 @@ export function startFeed({ apply, mark }) {
       feed.source = 'stream';
       setPushedGap(TICK_MS);
       connection.back();
-      clearTimeout(quietTimer);
-      quietTimer = setTimeout(probe, QUIET_MS);
+      heard();
       const m = since;
       since = mark();
       apply(snapshot, m, 'stream');
@@ -170,6 +179,7 @@ export function startFeed({ apply, mark }) {
     socket.onclose = (ev) => {
       clearTimeout(firstTimer);
       clearTimeout(quietTimer);
+      clearTimeout(probeTimer);
       abandon();
       if (ws !== socket) return;
       ws = null;
