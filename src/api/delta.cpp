@@ -141,20 +141,70 @@ void writeSet(std::string& out, const std::vector<Member>& b, const std::vector<
   }
 }
 
-void objectChange(std::string& out, std::string_view b, std::string_view n) {
-  std::vector<Member> bm, nm;
-  if (!members(b, bm) || !members(n, nm) || !sameKeys(bm, nm)) return writeAll(out, n);
-  out += "{\"set\":{";
-  writeSet(out, bm, nm);
-  out += "}}";
-}
-
-// A list of objects keyed by id: each entry with its members and id.
+// A list's entry: its text, its id and its members.
 struct Entry {
   std::string_view text;
   std::string_view id;
   std::vector<Member> members;
 };
+
+}  // namespace
+
+// A snapshot and what has been read of it: its top-level members and, for each one
+// whose value had to be looked into, its members (an object) or entries (a list). Parts
+// are read when a diff first needs them, and kept for the diff against the next one.
+struct DeltaWriter::Parsed {
+  struct Section {
+    bool read = false;
+    bool fits = false;  // the value has its key's shape
+    std::vector<Member> members;
+    std::vector<Entry> entries;
+  };
+  std::string text;
+  std::vector<Member> top;
+  std::vector<Section> sections;
+};
+
+namespace {
+
+using Section = DeltaWriter::Parsed::Section;
+
+// Another entry of the list with the same id, looked for from its place on.
+bool repeated(const std::vector<Entry>& es, size_t i) {
+  for (size_t j = i + 1; j < es.size(); ++j)
+    if (es[j].id == es[i].id) return true;
+  return false;
+}
+
+const Section& readSection(Section& s, std::string_view value, std::string_view key) {
+  if (s.read) return s;
+  s.read = true;
+  const Shape shape = shapeOf(key);
+  if (shape.kind == Kind::Object) {
+    s.fits = members(value, s.members);
+    return s;
+  }
+  std::vector<std::string_view> es;
+  s.fits = elements(value, es);
+  s.entries.resize(s.fits ? es.size() : 0);
+  for (size_t i = 0; s.fits && i < es.size(); ++i) {
+    Entry& e = s.entries[i];
+    e.text = es[i];
+    const Member* id = nullptr;
+    if (members(e.text, e.members)) id = memberOf(e.members, shape.id);
+    s.fits = id && !id->value.empty() && id->value.front() == '"';
+    if (s.fits) e.id = id->value;
+  }
+  for (size_t i = 0; s.fits && i < s.entries.size(); ++i) s.fits = !repeated(s.entries, i);
+  return s;
+}
+
+void objectChange(std::string& out, const Section& b, const Section& n, std::string_view value) {
+  if (!b.fits || !n.fits || !sameKeys(b.members, n.members)) return writeAll(out, value);
+  out += "{\"set\":{";
+  writeSet(out, b.members, n.members);
+  out += "}}";
+}
 
 bool entries(std::string_view t, std::string_view idKey, std::vector<Entry>& out,
              std::unordered_map<std::string_view, size_t>& index) {
@@ -174,22 +224,30 @@ bool entries(std::string_view t, std::string_view idKey, std::vector<Entry>& out
   return true;
 }
 
-void listChange(std::string& out, std::string_view b, std::string_view n, std::string_view idKey) {
-  std::vector<Entry> be, ne;
-  std::unordered_map<std::string_view, size_t> bi, ni;
-  if (!entries(b, idKey, be, bi) || !entries(n, idKey, ne, ni)) return writeAll(out, n);
+// The entry of base with id, looked for first at i, where it is unless the list changed.
+const Entry* entryOf(const std::vector<Entry>& base, size_t i, std::string_view id) {
+  if (i < base.size() && base[i].id == id) return &base[i];
+  for (const Entry& e : base)
+    if (e.id == id) return &e;
+  return nullptr;
+}
+
+void listChange(std::string& out, const Section& b, const Section& ns, std::string_view n) {
+  if (!b.fits || !ns.fits) return writeAll(out, n);
+  const std::vector<Entry>& be = b.entries;
+  const std::vector<Entry>& ne = ns.entries;
   std::vector<const Entry*> added;
   std::vector<std::pair<const Entry*, const Entry*>> changed;
   bool reordered = be.size() != ne.size();
   for (size_t i = 0; i < ne.size(); ++i) {
     const Entry& e = ne[i];
-    auto it = bi.find(e.id);
-    if (!reordered && (it == bi.end() || it->second != i)) reordered = true;
-    if (it == bi.end()) {
+    const Entry* found = entryOf(be, i, e.id);
+    if (!reordered && found != (i < be.size() ? &be[i] : nullptr)) reordered = true;
+    if (!found) {
       added.push_back(&e);
       continue;
     }
-    const Entry& old = be[it->second];
+    const Entry& old = *found;
     if (old.text == e.text) continue;
     if (sameKeys(old.members, e.members))
       changed.emplace_back(&old, &e);
@@ -341,29 +399,63 @@ void writeFull(std::string& out, std::string_view snapshot, uint64_t seq) {
   out += '}';
 }
 
-DeltaOutcome writeDelta(std::string& out, std::string_view base, std::string_view next, uint64_t seq) {
-  std::vector<Member> bm, nm;
-  if (!members(trimmed(base), bm) || !members(trimmed(next), nm) || !sameKeys(bm, nm)) return DeltaOutcome::Unfit;
-  out = "{\"delta\":{";
-  bool first = true;
-  for (size_t i = 0; i < nm.size(); ++i) {
-    if (bm[i].value == nm[i].value) continue;
-    comma(out, first);
-    out += nm[i].key;
-    out += ':';
-    const Shape shape = shapeOf(nm[i].key);
-    if (shape.kind == Kind::List)
-      listChange(out, bm[i].value, nm[i].value, shape.id);
-    else if (shape.kind == Kind::Object)
-      objectChange(out, bm[i].value, nm[i].value);
-    else
-      out += nm[i].value;
+DeltaWriter::DeltaWriter() = default;
+DeltaWriter::~DeltaWriter() = default;
+void DeltaWriter::reset() { base_.reset(); }
+bool DeltaWriter::empty() const { return !base_; }
+std::string DeltaWriter::base() const { return base_ ? base_->text : std::string(); }
+
+DeltaOutcome DeltaWriter::write(std::string snapshot, uint64_t seq, std::string& out) {
+  auto next = std::make_unique<Parsed>();
+  next->text = std::move(snapshot);
+  const bool fits = members(trimmed(next->text), next->top);
+  next->sections.resize(next->top.size());
+  DeltaOutcome made = DeltaOutcome::Unfit;
+  if (fits && base_ && sameKeys(base_->top, next->top)) {
+    made = DeltaOutcome::Same;
+    const auto& bm = base_->top;
+    const auto& nm = next->top;
+    out = "{\"delta\":{";
+    bool first = true;
+    for (size_t i = 0; i < nm.size(); ++i) {
+      if (bm[i].value == nm[i].value) continue;
+      comma(out, first);
+      out += nm[i].key;
+      out += ':';
+      const Kind kind = shapeOf(nm[i].key).kind;
+      if (kind == Kind::Value) {
+        out += nm[i].value;
+        continue;
+      }
+      const Section& b = readSection(base_->sections[i], bm[i].value, bm[i].key);
+      const Section& n = readSection(next->sections[i], nm[i].value, nm[i].key);
+      if (kind == Kind::List)
+        listChange(out, b, n, nm[i].value);
+      else
+        objectChange(out, b, n, nm[i].value);
+    }
+    if (!first) {
+      made = DeltaOutcome::Written;
+      out += "},\"seq\":";
+      out += std::to_string(seq);
+      out += '}';
+    }
   }
-  if (first) return DeltaOutcome::Same;
-  out += "},\"seq\":";
-  out += std::to_string(seq);
-  out += '}';
-  return DeltaOutcome::Written;
+  if (made == DeltaOutcome::Unfit) writeFull(out, next->text, seq);
+  // Kept whole or not: a snapshot that fits no diff is sent whole, and the next diff
+  // starts from it.
+  base_ = std::move(next);
+  return made;
+}
+
+DeltaOutcome writeDelta(std::string& out, std::string_view base, std::string_view next, uint64_t seq) {
+  DeltaWriter w;
+  std::string ignored;
+  w.write(std::string(base), 0, ignored);
+  std::string message;
+  const DeltaOutcome made = w.write(std::string(next), seq, message);
+  if (made == DeltaOutcome::Written) out = std::move(message);
+  return made;
 }
 
 bool applyDelta(std::string_view base, std::string_view changes, std::string& out) {

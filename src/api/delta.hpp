@@ -18,6 +18,7 @@
 // of what the functions here compare.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -32,8 +33,33 @@ enum class DeltaOutcome {
   Unfit,    // the two snapshots differ in shape: send the whole one
 };
 
-// The message that takes a client from base to next, into out.
+// The message that takes a client from base to next, into out (when Written).
 DeltaOutcome writeDelta(std::string& out, std::string_view base, std::string_view next, uint64_t seq);
+
+// The messages of one stream, keeping what it read of the last snapshot for the diff
+// against the next one.
+class DeltaWriter {
+ public:
+  DeltaWriter();
+  ~DeltaWriter();
+  DeltaWriter(const DeltaWriter&) = delete;
+  DeltaWriter& operator=(const DeltaWriter&) = delete;
+
+  // The message for snapshot, numbered seq, into out: its delta from the last one
+  // (Written), nothing (Same), or the snapshot whole (Unfit: the first one, the first
+  // after reset, or one of another shape). The snapshot becomes the base of the next.
+  DeltaOutcome write(std::string snapshot, uint64_t seq, std::string& out);
+  // The next message is whole.
+  void reset();
+  bool empty() const;
+  // The last snapshot taken.
+  std::string base() const;
+
+  struct Parsed;
+
+ private:
+  std::unique_ptr<Parsed> base_;
+};
 
 // The snapshot that the changes (the value of "delta") make of base, without the final
 // line feed; false when they do not fit base. The reconstruction a client makes, for

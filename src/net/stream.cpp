@@ -175,8 +175,8 @@ awaitable<void> waitOn(asio::steady_timer& t) {
 // frame is sent here too, so that it never overtakes a snapshot being written.
 awaitable<void> writer(Session& s) {
   s.outbox->bell = &s.bell;
-  std::string base;     // the last snapshot written, when deltas
-  std::string message;  // what is written for it
+  api::DeltaWriter deltas;  // from the last snapshot written, when the client asked
+  std::string message;      // what is written for it
   uint64_t seq = 0;
   for (;;) {
     // The replies go out before the close, that of an action that ended the stream (a
@@ -192,21 +192,16 @@ awaitable<void> writer(Session& s) {
     }
     if (s.done) break;
     std::optional<std::string> snapshot = s.outbox->takeSnapshot();
-    const bool deltas = s.outbox->deltas;
-    bool whole = base.empty();
-    if (std::exchange(s.resync, false) && deltas && !base.empty()) {
-      whole = true;
-      if (!snapshot) snapshot = base;
+    const bool delta = s.outbox->deltas;
+    if (std::exchange(s.resync, false) && delta && !deltas.empty()) {
+      if (!snapshot) snapshot = deltas.base();
+      deltas.reset();
     }
     if (snapshot) {
       const std::string* out = &*snapshot;
-      if (deltas) {
-        const api::DeltaOutcome made =
-            whole ? api::DeltaOutcome::Unfit : api::writeDelta(message, base, *snapshot, seq + 1);
-        if (made == api::DeltaOutcome::Same) continue;
-        if (made == api::DeltaOutcome::Unfit) api::writeFull(message, *snapshot, seq + 1);
+      if (delta) {
+        if (deltas.write(std::move(*snapshot), seq + 1, message) == api::DeltaOutcome::Same) continue;
         ++seq;
-        base = std::move(*snapshot);
         out = &message;
       }
       s.ws.text(true);

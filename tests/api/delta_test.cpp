@@ -139,7 +139,7 @@ class Sink final : public api::StreamSink {
 // The stream's writer and its client in one: each snapshot pushed becomes the message
 // the writer would send, and the client's copy is rebuilt from it.
 struct Client {
-  std::string base;  // what the writer wrote last
+  api::DeltaWriter writer;
   std::string copy;  // what the client rebuilt
   uint64_t seq = 0;
   int deltas = 0, wholes = 0;
@@ -147,14 +147,12 @@ struct Client {
 
   void take(const std::string& snapshot) {
     std::string message;
-    api::DeltaOutcome made =
-        base.empty() ? api::DeltaOutcome::Unfit : api::writeDelta(message, base, snapshot, seq + 1);
+    const api::DeltaOutcome made = writer.write(snapshot, seq + 1, message);
     if (made == api::DeltaOutcome::Same) return;
     ++seq;
     snapshotBytes += snapshot.size();
-    base = snapshot;
     if (made == api::DeltaOutcome::Unfit) {
-      api::writeFull(message, snapshot, seq);
+      EXPECT_EQ(message, R"({"full":)" + trimmed(snapshot) + R"(,"seq":)" + std::to_string(seq) + "}");
       copy = trimmed(snapshot);
       ++wholes;
     } else {
