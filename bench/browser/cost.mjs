@@ -14,7 +14,7 @@
 // VRD_COST_SECONDS sets each scene's length (default 10), VRD_COST_PLAYERS the counts
 // ("10 20").
 
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import { startServer } from '../../tests/browser/lib/server.mjs';
 import { launchBrowser, newPage } from '../../tests/browser/lib/browser.mjs';
@@ -94,8 +94,24 @@ async function run(server, browser, count, kind, round) {
   }
   await sleep(1000); // the first snapshots and the map settle
   const idle = await measure(server, pages, () => sleep(SECONDS * 1000));
+  // VRD_COST_PERF: a profile of the server while the streaming pages walk, to that file.
+  const perf = process.env.VRD_COST_PERF && kind === 'stream'
+    ? spawn('perf', ['record', '-g', '-p', String(server.pid), '-o', process.env.VRD_COST_PERF], { stdio: 'ignore' })
+    : null;
   const walking = await measure(server, pages, () => walkAll(pages, SECONDS));
-  for (const page of pages) await page.context().close();
+  if (perf) {
+    perf.kill('SIGINT');
+    await new Promise((r) => perf.on('exit', r));
+  }
+  // Logged out, so that the next set finds room under the cap of online players.
+  for (const page of pages) {
+    await page.evaluate(() => fetch('/api/action', {
+      method: 'POST',
+      headers: { Authorization: `Bearer ${sessionStorage.getItem('vrd.token')}` },
+      body: JSON.stringify({ action: 'logout' }),
+    }));
+    await page.context().close();
+  }
   return { idle, walking };
 }
 

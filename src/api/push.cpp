@@ -189,53 +189,47 @@ bool streamActionAtOnce(Server& s, const std::string& authorization, std::string
 }
 
 void pushAfterTick(Server& s) {
-  std::vector<std::shared_ptr<Stream>> open;
-  uint64_t generation;
-  {
-    MutexLock lock(s.mu);
-    prune(s);
-    if (s.streams.open.empty()) return;
-    open = s.streams.open;
-    // What every snapshot shares, once for all of them: unchanged since the last tick and
-    // with an unchanged own view, a player's snapshot is the one sent last.
-    std::string shared;
-    stateShared(s, s.clock().sec(), shared);
-    if (shared != s.streams.shared) {
-      s.streams.shared = std::move(shared);
-      ++s.streams.generation;
-    }
-    generation = s.streams.generation;
+  // One hold of the lock for every stream: a tick's snapshots are made back to back, and
+  // the actions and polls that come meanwhile wait once, not once per stream.
+  MutexLock lock(s.mu);
+  prune(s);
+  if (s.streams.open.empty()) return;
+  // What every snapshot shares, once for all of them: unchanged since the last tick and
+  // with an unchanged own view, a player's snapshot is the one sent last.
+  std::string shared;
+  stateShared(s, s.clock().sec(), shared);
+  if (shared != s.streams.shared) {
+    s.streams.shared = std::move(shared);
+    ++s.streams.generation;
   }
+  const uint64_t generation = s.streams.generation;
   Response rs;  // its body's buffer serves every stream in turn
   std::string view;
-  for (const auto& st : open) {
-    {
-      MutexLock lock(s.mu);
-      if (st->ended || st->sink->closed) continue;
-      // The session is checked, and the player seen, as a poll would; a player whose
-      // downed time has run out gets up in the snapshot, so that one is made.
-      const Time now = s.clock();
-      std::string error;
-      Player* me = auth(s, pollOf(st->authorization), now, error);
-      if (!me) {
-        endStream(*st, StreamEnd::Policy, error);
-        continue;
-      }
-      const bool settles = me->DownedUntil != 0 && now.sec() >= me->DownedUntil;
-      viewPrint(view, *me);
-      if (!settles && !st->dirty && st->generation == generation && view == st->view) continue;
-      stateLocked(s, pollOf(st->authorization), rs, error);
-      if (!error.empty()) {
-        endStream(*st, StreamEnd::Policy, error);
-        continue;
-      }
-      st->dirty = false;
-      st->generation = generation;
-      if (settles) viewPrint(view, *me);
-      st->view = view;
-      if (rs.body == st->last) continue;  // nothing the player sees has changed
-      st->last = rs.body;
+  for (const auto& st : s.streams.open) {
+    if (st->ended || st->sink->closed) continue;
+    // The session is checked, and the player seen, as a poll would; a player whose
+    // downed time has run out gets up in the snapshot, so that one is made.
+    const Time now = s.clock();
+    std::string error;
+    Player* me = auth(s, pollOf(st->authorization), now, error);
+    if (!me) {
+      endStream(*st, StreamEnd::Policy, error);
+      continue;
     }
+    const bool settles = me->DownedUntil != 0 && now.sec() >= me->DownedUntil;
+    viewPrint(view, *me);
+    if (!settles && !st->dirty && st->generation == generation && view == st->view) continue;
+    stateLocked(s, pollOf(st->authorization), rs, error);
+    if (!error.empty()) {
+      endStream(*st, StreamEnd::Policy, error);
+      continue;
+    }
+    st->dirty = false;
+    st->generation = generation;
+    if (settles) viewPrint(view, *me);
+    st->view = view;
+    if (rs.body == st->last) continue;  // nothing the player sees has changed
+    st->last = rs.body;
     st->sink->send(rs.body);
   }
 }

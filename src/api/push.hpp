@@ -58,8 +58,9 @@ bool streamActionAtOnce(Server& s, const std::string& authorization, std::string
 
 // After a creature tick, outside its hold of the world lock: every open stream gets its
 // snapshot when it differs from the last one it got; a stream whose session a poll would
-// now refuse ends with Policy and the poll's text. The lock is taken once per stream, so
-// polls and actions go on between two of them.
+// now refuse ends with Policy and the poll's text. The lock is taken once for all of
+// them (about 30 µs a stream): taking it per stream made the moves that came meanwhile
+// wait, and move threads, once per stream.
 void pushAfterTick(Server& s) EXCLUDES(s.mu);
 
 // Right after an action of rq's session, in the action's own hold of the lock: the
