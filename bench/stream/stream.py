@@ -429,8 +429,9 @@ async def idle(sockets, seconds):
     rss0, before = rss_kib(), scrape()
     opened, refused = [], 0
     t0 = time.perf_counter()
+    deflate = os.environ.get("VRD_STREAM_DEFLATE") == "1"  # each offers permessage-deflate
     for i in range(sockets):
-        s = Stream("")
+        s = Stream("", deflate=deflate)
         try:
             await s.open(send_token=False)
             opened.append(s)
@@ -452,7 +453,8 @@ async def idle(sockets, seconds):
     lat = sorted(x for p in pollers for x in p.latencies)
     late, ticks = over(before, after, "vorandel_creature_tick_lateness_seconds", 0.02)
     closed = sum(1 for c in codes if c == 1008)
-    print(f"{len(opened)} idle upgraded sockets open in {t_open:.2f} s ({refused} refused); server memory "
+    print(f"{len(opened)} idle upgraded sockets{' with permessage-deflate' if deflate else ''} open in {t_open:.2f} s "
+          f"({refused} refused); server memory "
           f"{rss0 / 1024:.1f} MiB before, {rss_open / 1024:.1f} MiB with them open, {rss_kib() / 1024:.1f} MiB after; "
           f"closed by the server with 1008 after the first-message limit: {closed}; meanwhile 20 pollers at 4 Hz: "
           f"p50 {1000 * lat[len(lat) // 2]:.1f} ms, p99 {1000 * lat[int(len(lat) * 0.99)]:.1f} ms; "

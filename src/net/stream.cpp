@@ -6,6 +6,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
@@ -345,6 +346,22 @@ websocket::permessage_deflate deflate() {
   return pmd;
 }
 
+// The reply to an upgrade request that routing let through but that is no WebSocket
+// handshake; empty for a good one.
+std::string upgradeRefusal(const http::request<http::string_body>& rq) {
+  const std::string_view key = rq[http::field::sec_websocket_key];
+  auto reply = [](std::string_view status, std::string_view extra) {
+    const std::string body = std::string(status) + "\n";
+    return "HTTP/1.1 " + std::string(status) + "\r\nContent-Type: text/plain; charset=utf-8\r\n" + std::string(extra) +
+           "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  };
+  if (rq.version() != 11 || rq.count(http::field::host) == 0 || key.empty() || key.size() > 24)
+    return reply("400 Bad Request", "");
+  if (rq[http::field::sec_websocket_version] != "13")
+    return reply("426 Upgrade Required", "Sec-WebSocket-Version: 13\r\n");
+  return {};
+}
+
 void spawn(Session& s, awaitable<void> task) {
   ++s.running;
   asio::co_spawn(s.ws.get_executor(), std::move(task), [&s](std::exception_ptr e) {
@@ -400,6 +417,12 @@ awaitable<void> serveStream(Live& live, http::request<http::string_body> upgrade
     if (kind == websocket::frame_type::pong) s.heard = Clock::now();
   });
 
+  // What the library's accept would refuse with a reply of its own (the request's HTTP
+  // version echoed, the library's name in it) is refused here in our own words.
+  if (std::string refusal = upgradeRefusal(upgrade); !refusal.empty()) {
+    co_await asio::async_write(s.ws.next_layer(), asio::buffer(refusal), kTuple);
+    co_return;
+  }
   auto [ec] = co_await s.ws.async_accept(upgrade, kTuple);
   if (ec) co_return;
   // A stop closes the stream properly, and never waits for it as for a request.
