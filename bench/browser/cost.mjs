@@ -39,18 +39,24 @@ function bytesSent(port) {
   const out = execFileSync('ss', ['-tiHn', 'state', 'established', `( sport = :${port} )`], { encoding: 'utf8' });
   const byPeer = new Map();
   let peer = null;
+  const num = (line, name) => Number(line.match(new RegExp(`\\b${name}:(\\d+)`))?.[1] ?? 0);
   for (const line of out.split('\n')) {
     const head = line.trim().split(/\s+/);
     if (/^\d+$/.test(head[0] ?? '') && head.length >= 4) peer = head[3];
-    const m = line.match(/bytes_sent:(\d+)/);
-    if (m && peer) byPeer.set(peer, Number(m[1]));
+    if (peer && line.includes('bytes_sent:')) {
+      byPeer.set(peer, [num(line, 'bytes_sent'), num(line, 'bytes_received'), num(line, 'segs_out'), num(line, 'segs_in')]);
+    }
   }
   return byPeer;
 }
 
+// Sent, received, segments out and in, between two readings.
 function sentBetween(before, after) {
-  let total = 0;
-  for (const [peer, bytes] of after) total += bytes - (before.get(peer) ?? 0);
+  const total = [0, 0, 0, 0];
+  for (const [peer, v] of after) {
+    const b = before.get(peer) ?? [0, 0, 0, 0];
+    for (let i = 0; i < 4; i++) total[i] += v[i] - b[i];
+  }
   return total;
 }
 
@@ -61,9 +67,13 @@ async function measure(server, pages, what) {
   await what();
   const seconds = (Date.now() - t0) / 1000;
   const playerSeconds = pages.length * seconds;
+  const [sent, received, segsOut, segsIn] = sentBetween(sent0, bytesSent(server.port));
   return {
-    bytes: sentBetween(sent0, bytesSent(server.port)) / playerSeconds,
+    bytes: sent / playerSeconds,
     cpuMs: (1000 * (cpuSeconds(server.pid) - cpu0)) / playerSeconds,
+    // What a player's device moves an hour, both ways, with 52 bytes of IPv4 and TCP
+    // headers (timestamps on) per segment; TLS would add some 29 bytes a record.
+    hourMB: ((sent + received + 52 * (segsOut + segsIn)) / playerSeconds) * 3600 / 1e6,
   };
 }
 
@@ -127,7 +137,8 @@ try {
       const p = r.poll[scene];
       console.log(`${count} players ${scene}: stream ${s.bytes.toFixed(0)} B, ${s.cpuMs.toFixed(3)} ms CPU; `
         + `polling ${p.bytes.toFixed(0)} B, ${p.cpuMs.toFixed(3)} ms CPU; CPU stream/polling ${(s.cpuMs / p.cpuMs).toFixed(2)}x, `
-        + `bytes ${(s.bytes / p.bytes).toFixed(3)}x`);
+        + `bytes ${(s.bytes / p.bytes).toFixed(3)}x; an hour of it, both ways with TCP/IP headers: stream `
+        + `${s.hourMB.toFixed(1)} MB, polling ${p.hourMB.toFixed(1)} MB`);
     }
   }
 } finally {
