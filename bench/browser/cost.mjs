@@ -125,13 +125,18 @@ async function run(server, browser, count, kind, round) {
   return { idle, walking };
 }
 
-const server = await startServer();
 const browser = await launchBrowser();
 try {
   console.log(`# ${SECONDS} s per scene; per online player-second: bytes the server sent, its CPU time`);
   for (const count of COUNTS) {
+    // A fresh server for each count: the players of the one before are gone from it.
+    const server = await startServer();
     const r = {};
-    for (const kind of ['stream', 'poll']) r[kind] = await run(server, browser, count, kind, count);
+    try {
+      for (const kind of ['stream', 'poll']) r[kind] = await run(server, browser, count, kind, count);
+    } finally {
+      await server.stop();
+    }
     for (const scene of ['idle', 'walking']) {
       const s = r.stream[scene];
       const p = r.poll[scene];
@@ -143,5 +148,4 @@ try {
   }
 } finally {
   await browser.close();
-  await server.stop();
 }
