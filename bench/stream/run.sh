@@ -29,7 +29,7 @@ run() {
   metrics=$(free_port)
   rm -rf "$work/data"
   ulimit -n 8192  # the server and the client each hold a thousand sockets at once
-  VRD_DATA=$work/data VRD_WEB=$work/www VRD_LISTEN=127.0.0.1:$port VRD_METRICS=127.0.0.1:$metrics \
+  VRD_DATA=$work/data VRD_WEB=$work/www VRD_LISTEN=127.0.0.1:$port VRD_METRICS=127.0.0.1:$metrics VRD_TRUSTED_PROXY=127.0.0.1 \
     VRD_INVITE=stream-bench-invite "$bin" 2>>"$work/server.log" &
   pid=$!
   for _ in $(seq 200); do
@@ -43,11 +43,15 @@ run() {
 }
 
 case $part in
-  cost) run cost "${VRD_STREAM_SECONDS:-6}" ;;
+  cost)
+    run cost "${VRD_STREAM_SECONDS:-6}" 10
+    run cost "${VRD_STREAM_SECONDS:-6}" 20
+    ;;
   idle) run idle 1000 6 ;;
   slow) run slow 60 ;;
   all)
-    run cost "${VRD_STREAM_SECONDS:-6}"
+    run cost "${VRD_STREAM_SECONDS:-6}" 10
+    run cost "${VRD_STREAM_SECONDS:-6}" 20
     run idle 1000 6
     run slow 60
     ;;

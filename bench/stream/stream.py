@@ -23,6 +23,7 @@ Only the standard library: the WebSocket client is the few lines it takes.
 import asyncio
 import base64
 import json
+import math
 import os
 import random
 import statistics
@@ -38,9 +39,16 @@ TICKS = os.sysconf("SC_CLK_TCK")
 
 
 def cpu_seconds():
-    with open(f"/proc/{PID}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / TICKS
+    """The server's CPU time so far, to the nanosecond: the sum over its threads' schedstat
+    (the clock ticks of /proc/PID/stat are too coarse for runs of a few seconds)."""
+    total = 0
+    for task in os.listdir(f"/proc/{PID}/task"):
+        try:
+            with open(f"/proc/{PID}/task/{task}/schedstat") as f:
+                total += int(f.read().split()[0])
+        except (FileNotFoundError, ProcessLookupError):
+            pass
+    return total / 1e9
 
 
 def rss_kib():
@@ -85,10 +93,13 @@ def mean_of(before, after, name):
     return (s1 - s0) / (c1 - c0) if c1 > c0 else 0.0
 
 
-async def http(method, path, body=None, token=None):
+async def http(method, path, body=None, token=None, source=None):
+    """One request; source: the address a trusted proxy says it came from."""
     reader, writer = await asyncio.open_connection(HOST, PORT)
     data = json.dumps(body).encode() if body is not None else b""
     head = f"{method} {path} HTTP/1.1\r\nHost: {HOST}:{PORT}\r\nConnection: close\r\n"
+    if source:
+        head += f"X-Forwarded-For: {source}\r\n"
     if token:
         head += f"Authorization: Bearer {token}\r\n"
     if data:
@@ -126,9 +137,11 @@ class Poller:
 class Stream:
     """A WebSocket on /api/stream: the upgrade, the token, then snapshots."""
 
-    def __init__(self, token):
+    def __init__(self, token, delta=False, deflate=False):
         self.token, self.bytes, self.snapshots, self.arrivals, self.probes = token, 0, 0, [], 0
         self.opened = time.perf_counter()
+        self.delta, self.deflate, self.inflater, self.replies, self.payload = delta, deflate, None, 0, 0
+        self.calls, self.heard = 0, 0.0
 
     async def open(self, send_token=True, rcvbuf=None):
         """rcvbuf: a small receive window, and a reader that stops taking bytes almost at once."""
@@ -143,12 +156,27 @@ class Stream:
             self.reader, self.writer = await asyncio.open_connection(HOST, PORT, limit=1 << 20)
         key = base64.b64encode(os.urandom(16)).decode()
         self.writer.write((f"GET /api/stream HTTP/1.1\r\nHost: {HOST}:{PORT}\r\nConnection: Upgrade\r\n"
-                           f"Upgrade: websocket\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: {key}\r\n\r\n").encode())
+                           f"Upgrade: websocket\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: {key}\r\n"
+                           + ("Sec-WebSocket-Extensions: permessage-deflate; client_max_window_bits\r\n"
+                              if self.deflate else "") + "\r\n").encode())
         head = await self.reader.readuntil(b"\r\n\r\n")
         if not head.startswith(b"HTTP/1.1 101"):
             raise RuntimeError(head.decode(errors="replace"))
+        if self.deflate:
+            if b"permessage-deflate" not in head.lower():
+                raise RuntimeError("permessage-deflate was not agreed")
+            import zlib
+            self.inflater = zlib.decompressobj(-15)
         if send_token:
-            self.send(json.dumps({"token": self.token}).encode())
+            first = {"token": self.token}
+            if self.delta:
+                first["delta"] = True
+            self.send(json.dumps(first).encode())
+
+    def move(self, x, z):
+        """A move over the stream, as the web client sends it while it streams."""
+        self.calls += 1
+        self.send(json.dumps({"action": "move", "x": x, "z": z, "yaw": round(math.atan2(x - 125, z - 125), 3), "call": self.calls}).encode())
 
     def send(self, payload, opcode=1):
         mask = os.urandom(4)
@@ -166,10 +194,29 @@ class Stream:
             n = struct.unpack(">Q", await self.reader.readexactly(8))[0]
         payload = await self.reader.readexactly(n)
         self.bytes += n + (2 if n < 126 else 4 if n < 65536 else 10)
+        if b0 & 0x40 and self.inflater:
+            payload = self.inflater.decompress(payload + b"\x00\x00\xff\xff")
+        if b0 & 0x0F == 1:
+            self.payload += len(payload)
         return b0 & 0x0F, payload
 
     async def prober(self, stop):
-        """As the web client does: after 3 s without a snapshot, GET /api/manifest."""
+        """As the web client does: after 3 s without a message, {"probe":true} over a
+        stream of deltas (the answer comes there), GET /api/manifest beside the others."""
+        if self.delta:
+            while not stop.is_set():
+                last = max(self.arrivals[-1] if self.arrivals else self.opened, self.heard)
+                wait = last + 3 - time.perf_counter()
+                if wait <= 0:
+                    self.send(b'{"probe":true}')
+                    self.probes += 1
+                    self.heard = time.perf_counter()
+                    continue
+                try:
+                    await asyncio.wait_for(stop.wait(), wait)
+                except asyncio.TimeoutError:
+                    pass
+            return
         reader, writer = await asyncio.open_connection(HOST, PORT)
         while not stop.is_set():
             last = self.arrivals[-1] if self.arrivals else self.opened
@@ -195,7 +242,10 @@ class Stream:
         try:
             while True:
                 op, payload = await self.frame()
-                if op == 1:
+                if op == 1 and (payload.startswith(b'{"call":') or payload.startswith(b'{"probe":')):
+                    self.replies += 1
+                    self.heard = time.perf_counter()
+                elif op == 1:
                     self.snapshots += 1
                     self.arrivals.append(time.perf_counter())
                 elif op == 9:
@@ -212,7 +262,9 @@ class Stream:
 async def players(n, prefix):
     tokens = []
     for i in range(n):
-        status, body = await http("POST", "/api/login", {"name": f"{prefix}x{i:02d}", "password": "password1", "code": INVITE})
+        # Each from an address of its own, as players at home: new accounts are limited per address.
+        status, body = await http("POST", "/api/login", {"name": f"{prefix}x{i:02d}", "password": "password1", "code": INVITE},
+                                  source=f"10.3.{i // 250}.{i % 250 + 1}")
         if status != 200:
             raise RuntimeError(f"login {prefix}{i}: {status} {body}")
         tokens.append(json.loads(body)["token"])
@@ -233,48 +285,68 @@ async def place(tokens, x, z):
             await asyncio.sleep(0.1)
 
 
-async def walker(token, stop, x0, z0):
-    """A move every 250 ms, back and forth by 0.5 units, on a connection of its own."""
-    p = Poller(token)
-    reader, writer = await asyncio.open_connection(HOST, PORT)
+MOVE_EVERY = float(os.environ.get("VRD_MOVE_EVERY", "0.1"))  # the web client's pace: ten a second
+
+
+async def walker(token, stop, x0, z0, counted=None, stream=None):
+    """A move every MOVE_EVERY seconds, round a small circle: over the stream when
+    one is given (its replies come there), else on an HTTP connection of its own, whose
+    replies' bytes go to counted[0]."""
+    reader, writer = (None, None) if stream else await asyncio.open_connection(HOST, PORT)
     step = 0
+    phase = random.random() * 6.283
     while not stop.is_set():
         step += 1
-        x = x0 + (0.5 if step % 2 else 0)
-        body = json.dumps({"action": "move", "x": x, "z": z0, "yaw": 0}).encode()
-        writer.write((f"POST /api/action HTTP/1.1\r\nHost: {HOST}\r\nAuthorization: Bearer {token}\r\n"
-                      f"Content-Length: {len(body)}\r\n\r\n").encode() + body)
-        head = await reader.readuntil(b"\r\n\r\n")
-        await reader.readexactly(int(head.lower().split(b"content-length: ")[1].split(b"\r\n")[0]))
+        # Round a circle of radius 2 at 5 units a second: a new position each time, in
+        # full precision, as the web client sends them.
+        angle = phase + step * 5 * MOVE_EVERY / 2
+        # To the hundredth, as the web client rounds its moves.
+        x, z = round(x0 + 2 * math.cos(angle), 2), round(z0 + 2 * math.sin(angle), 2)
+        if stream:
+            stream.move(x, z)
+        else:
+            body = json.dumps({"action": "move", "x": x, "z": z, "yaw": round(angle % 6.283, 3)}).encode()
+            writer.write((f"POST /api/action HTTP/1.1\r\nHost: {HOST}\r\nAuthorization: Bearer {token}\r\n"
+                          f"Content-Length: {len(body)}\r\n\r\n").encode() + body)
+            head = await reader.readuntil(b"\r\n\r\n")
+            n = int(head.lower().split(b"content-length: ")[1].split(b"\r\n")[0])
+            await reader.readexactly(n)
+            if counted is not None:
+                counted[0] += len(head) + n
         try:
-            await asyncio.wait_for(stop.wait(), 0.25)
+            await asyncio.wait_for(stop.wait(), MOVE_EVERY)
         except asyncio.TimeoutError:
             pass
-    writer.close()
-    del p
+    if writer:
+        writer.close()
 
 
 async def round_of(kind, tokens, seconds, walking, spots):
     """One measured run: the clients connect first (a stream has its first snapshot), then
     the server's CPU is measured over the run alone."""
     stop = asyncio.Event()
-    if kind == "stream":
-        clients = [Stream(t) for t in tokens]
+    streaming = kind != "poll"
+    counted = [0]
+    if streaming:
+        clients = [Stream(t, delta=kind != "full", deflate=kind == "deflate") for t in tokens]
         for c in clients:
             await c.open()
         tasks = [asyncio.create_task(c.run()) for c in clients]
         while any(c.snapshots == 0 for c in clients):
             await asyncio.sleep(0.01)
         for c in clients:
-            c.bytes, c.snapshots, c.arrivals = 0, 0, [time.perf_counter()]
+            c.bytes, c.snapshots, c.arrivals, c.payload, c.replies = 0, 0, [time.perf_counter()], 0, 0
     else:
         clients = [Poller(t) for t in tokens]
         for c in clients:
             await c.open()
-    walkers = [asyncio.create_task(walker(t, stop, *spots[i])) for i, t in enumerate(tokens)] if walking else []
+    # Moves go over the stream where the client has deltas (the web client's way), else
+    # over HTTP; their replies are counted either way.
+    walkers = [asyncio.create_task(walker(t, stop, *spots[i], counted, clients[i] if kind in ("delta", "deflate") else None))
+               for i, t in enumerate(tokens)] if walking else []
     before_cpu, before = cpu_seconds(), scrape()
     start = time.perf_counter()
-    if kind == "stream":
+    if streaming:
         quiet = asyncio.Event()
         probers = [asyncio.create_task(c.prober(quiet)) for c in clients]
         await asyncio.sleep(seconds)
@@ -290,26 +362,38 @@ async def round_of(kind, tokens, seconds, walking, spots):
         await asyncio.gather(*(loop(c) for c in clients))
     elapsed = time.perf_counter() - start
     cpu, after = cpu_seconds() - before_cpu, scrape()
+    got = sum(c.bytes for c in clients) + counted[0]
+    payload = sum(c.payload for c in clients) if streaming else 0
+    msgs = sum(c.snapshots + c.probes if streaming else c.polls for c in clients)
     stop.set()
     await asyncio.gather(*walkers)
     for c in clients:
         c.close()
-    if kind == "stream":
+    if streaming:
         await asyncio.gather(*tasks, return_exceptions=True)
     player_seconds = len(tokens) * elapsed
-    got = sum(c.bytes for c in clients)
-    msgs = sum(c.snapshots + c.probes if kind == "stream" else c.polls for c in clients)
     tick = mean_of(before, after, "vorandel_creature_tick_duration_seconds")
     return {"cpu_ms": 1000 * cpu / player_seconds, "bytes": got / player_seconds, "msgs": msgs / player_seconds,
-            "tick_us": tick * 1e6}
+            "payload": payload / player_seconds, "tick_us": tick * 1e6}
 
 
-async def cost(seconds):
-    tokens = await players(20, "c")
+# VRD_STREAM_KINDS picks some of them (for a profile, say); the ratios need "poll".
+KINDS = tuple(os.environ.get("VRD_STREAM_KINDS", "full delta deflate poll").split())
+NAMES = {"full": "stream, whole snapshots", "delta": "stream, deltas", "deflate": "stream, deltas + deflate",
+         "poll": "polling"}
+
+
+async def cost(seconds, count=20):
+    tokens = await players(count, f"c{count}")
     # Idle: nothing anyone sees changes, so a stream sends nothing. Walking: every
     # snapshot changes at every tick, the most a stream ever sends.
-    scenes = [("idle at spawn", False, None), ("all 20 walking", True, None)]
-    print(f"# 20 players, {seconds:.0f} s per run, 3 rounds per scene, stream and polls alternating")
+    scenes = [("idle at spawn", False, None), (f"all {count} walking", True, None)]
+    if os.environ.get("VRD_STREAM_SCENE") == "walking":
+        scenes = scenes[1:]
+    print(f"# {count} players, {seconds:.0f} s per run, 3 rounds per scene, the kinds in turn "
+          f"(whole snapshots with moves over HTTP; deltas, then deltas with permessage-deflate, with moves over the "
+          f"stream; polling with moves over HTTP); a move every {1000 * MOVE_EVERY:.0f} ms each while walking; bytes are "
+          f"what the server sent each player (frames and HTTP replies, moves' replies included)")
     summary = []
     for name, walking, area in scenes:
         if area:
@@ -319,19 +403,21 @@ async def cost(seconds):
             _, body = await http("GET", "/api/state", token=t)
             me = json.loads(body)["player"]
             spots.append((me["x"], me["z"]))
-        runs = {"stream": [], "poll": []}
+        runs = {k: [] for k in KINDS}
         for r in range(3):
-            for kind in (("stream", "poll") if r % 2 == 0 else ("poll", "stream")):
+            for kind in (KINDS if r % 2 == 0 else tuple(reversed(KINDS))):
                 runs[kind].append(await round_of(kind, tokens, seconds, walking, spots))
         med = {k: {f: statistics.median(x[f] for x in v) for f in v[0]} for k, v in runs.items()}
-        s, p = med["stream"], med["poll"]
-        ratio = s["cpu_ms"] / p["cpu_ms"] if p["cpu_ms"] else float("nan")
-        print(f"{name}: CPU per player-second stream {s['cpu_ms']:.3f} ms, polling {p['cpu_ms']:.3f} ms: "
-              f"{ratio:.2f}x (target <= 0.5x: {'met' if ratio <= 0.5 else 'missed'}); bytes received per player-second "
-              f"stream {s['bytes']:.0f}, polling {p['bytes']:.0f}; replies per player-second stream (snapshots and probes) "
-              f"{s['msgs']:.1f}, polls {p['msgs']:.1f}; creature tick under the lock, mean: with 20 streams "
-              f"{s['tick_us']:.0f} us, with 20 pollers {p['tick_us']:.0f} us")
-        summary.append((name, ratio, s, p))
+        p = med.get("poll", {"cpu_ms": 0})
+        print(f"{name}:")
+        for k in KINDS:
+            s = med[k]
+            ratio = s["cpu_ms"] / p["cpu_ms"] if p["cpu_ms"] else float("nan")
+            extra = f", of which message payload after inflating {s['payload']:.0f}" if k == "deflate" else ""
+            print(f"  {NAMES[k]}: CPU per player-second {s['cpu_ms']:.3f} ms ({ratio:.2f}x polling); bytes sent per "
+                  f"player-second {s['bytes']:.0f}{extra}; snapshots (or polls) per player-second {s['msgs']:.1f}; "
+                  f"creature tick under the lock, mean {s['tick_us']:.0f} us")
+        summary.append((name, med))
     return summary
 
 
@@ -343,8 +429,9 @@ async def idle(sockets, seconds):
     rss0, before = rss_kib(), scrape()
     opened, refused = [], 0
     t0 = time.perf_counter()
+    deflate = os.environ.get("VRD_STREAM_DEFLATE") == "1"  # each offers permessage-deflate
     for i in range(sockets):
-        s = Stream("")
+        s = Stream("", deflate=deflate)
         try:
             await s.open(send_token=False)
             opened.append(s)
@@ -366,7 +453,8 @@ async def idle(sockets, seconds):
     lat = sorted(x for p in pollers for x in p.latencies)
     late, ticks = over(before, after, "vorandel_creature_tick_lateness_seconds", 0.02)
     closed = sum(1 for c in codes if c == 1008)
-    print(f"{len(opened)} idle upgraded sockets open in {t_open:.2f} s ({refused} refused); server memory "
+    print(f"{len(opened)} idle upgraded sockets{' with permessage-deflate' if deflate else ''} open in {t_open:.2f} s "
+          f"({refused} refused); server memory "
           f"{rss0 / 1024:.1f} MiB before, {rss_open / 1024:.1f} MiB with them open, {rss_kib() / 1024:.1f} MiB after; "
           f"closed by the server with 1008 after the first-message limit: {closed}; meanwhile 20 pollers at 4 Hz: "
           f"p50 {1000 * lat[len(lat) // 2]:.1f} ms, p99 {1000 * lat[int(len(lat) * 0.99)]:.1f} ms; "
@@ -417,7 +505,7 @@ async def slow(seconds):
 def main():
     mode = sys.argv[5]
     if mode == "cost":
-        asyncio.run(cost(float(sys.argv[6]) if len(sys.argv) > 6 else 6))
+        asyncio.run(cost(float(sys.argv[6]) if len(sys.argv) > 6 else 6, int(sys.argv[7]) if len(sys.argv) > 7 else 20))
     elif mode == "idle":
         asyncio.run(idle(int(sys.argv[6]) if len(sys.argv) > 6 else 1000, float(sys.argv[7]) if len(sys.argv) > 7 else 4))
     elif mode == "slow":

@@ -93,7 +93,7 @@ Player* auth(Server& s, const Request& rq, Time now, std::string& error) {
   }
   if (!recentlySeen(*p, t)) {
     size_t online = 0;
-    for (const Player* other : onlinePlayers(s, t))
+    for (const Player* other : onlineViews(s, t))
       if (other != p) ++online;
     if (online >= kOnlineLimit) {
       error = "Servidor lotado";
@@ -116,6 +116,19 @@ std::vector<Player*> onlinePlayers(Server& s, int64_t now) {
     Player* p = find(s.db.Players, name);
     if (!p || !online(*p, now)) return true;
     out.push_back(p);
+    return false;
+  });
+  return out;
+}
+
+std::vector<const Player*> onlineViews(Server& s, int64_t now) {
+  std::vector<const Player*> out;
+  out.reserve(s.seen.size());
+  const auto& players = s.db.Players;
+  std::erase_if(s.seen, [&](const std::string& name) {
+    auto it = players.find(name);
+    if (it == players.end() || !online(it->second, now)) return true;
+    out.push_back(&it->second);
     return false;
   });
   return out;

@@ -29,6 +29,10 @@ void markSeen(Server& s, Player& p, int64_t now) REQUIRES(s.mu);
 // The players online at now (seen later than now − 20), in no particular order.
 // Forgets the ones that have left.
 std::vector<Player*> onlinePlayers(Server& s, int64_t now) REQUIRES(s.mu);
+// The same, to be read only: nothing is noted for the next save (reaching a player for
+// writing notes it, see world/tracked_map.hpp), which every poll would otherwise do for
+// every player online.
+std::vector<const Player*> onlineViews(Server& s, int64_t now) REQUIRES(s.mu);
 
 // Full Unicode lower-casing, code point by code point.
 std::string lower(std::string_view s);

@@ -156,7 +156,9 @@ Verdict apply(Server& s, Player& me, const Req& req, Time now) {
 namespace {
 
 // The request after its body was read, answered in rs. A saved change sets ticket.
-void actionLocked(Server& s, const Request& rq, const Req& req, uint64_t& ticket, Response& rs) REQUIRES(s.mu) {
+// Without the view, a success answers {"ok":true}: over a stream, whose next push shows it.
+void actionLocked(Server& s, const Request& rq, const Req& req, uint64_t& ticket, Response& rs, bool withView)
+    REQUIRES(s.mu) {
   const Time now = s.clock();
   std::string error;
   Player* me = auth(s, rq, now, error);
@@ -167,27 +169,28 @@ void actionLocked(Server& s, const Request& rq, const Req& req, uint64_t& ticket
   if (!v.ok()) return fail(rs, 400, v.text());
   if (!lookup(req.Action)->has(kUnsaved)) ticket = changed(s);
   reply(rs, [&](json::Writer& w) {
-    w.beginObject().field("ok", true).key("player");
-    writePublic(w, *me);
+    w.beginObject().field("ok", true);
+    if (withView) {
+      w.key("player");
+      writePublic(w, *me);
+    }
     w.endObject();
   });
 }
 
-}  // namespace
-
-Response action(Server& s, const Request& rq) {
+Response act(Server& s, const Request& rq, bool withView) EXCLUDES(s.mu) {
   Response rs;
   Req req;
   if (!decode(rq, rs, req)) return rs;
   uint64_t ticket = 0;
   {
     MutexLock lock(s.mu);
-    actionLocked(s, rq, req, ticket, rs);
+    actionLocked(s, rq, req, ticket, rs, withView);
   }
   return committed(s, std::move(rs), ticket);
 }
 
-bool moveAtOnce(Server& s, const Request& rq, Response& rs) {
+bool actAtOnce(Server& s, const Request& rq, Response& rs, bool withView) EXCLUDES(s.mu) {
   Req req;
   if (rq.method != "POST" || rq.bodyTooLarge || !readRequest(rq.body, req).empty()) return false;
   // Only an action that is never saved on its own can be answered without a commit.
@@ -195,8 +198,15 @@ bool moveAtOnce(Server& s, const Request& rq, Response& rs) {
   if (!s.mu.tryLock()) return false;
   MutexLock lock(s.mu, MutexLock::Adopt{});
   uint64_t ticket = 0;
-  actionLocked(s, rq, req, ticket, rs);
+  actionLocked(s, rq, req, ticket, rs, withView);
   return true;
 }
+
+}  // namespace
+
+Response action(Server& s, const Request& rq) { return act(s, rq, true); }
+bool moveAtOnce(Server& s, const Request& rq, Response& rs) { return actAtOnce(s, rq, rs, true); }
+Response actionWithoutView(Server& s, const Request& rq) { return act(s, rq, false); }
+bool actionWithoutViewAtOnce(Server& s, const Request& rq, Response& rs) { return actAtOnce(s, rq, rs, false); }
 
 }  // namespace vrd::api

@@ -36,4 +36,10 @@ const ActionInfo* actionInfo(std::string_view name);
 // frame changed stays even when the action is refused.
 Verdict apply(Server& s, Player& me, const Req& req, Time now) REQUIRES(s.mu);
 
+// POST /api/action and its quick form (server.hpp), for a request that came over a
+// stream: everything the same but a success's reply, {"ok":true} without the view,
+// which the stream's next push carries.
+Response actionWithoutView(Server& s, const Request& rq) EXCLUDES(s.mu);
+bool actionWithoutViewAtOnce(Server& s, const Request& rq, Response& rs) EXCLUDES(s.mu);
+
 }  // namespace vrd::api

@@ -63,7 +63,7 @@ void stateLocked(Server& s, const Request& rq, Response& rs, std::string& error)
     w.field("effective_level", level(active(*me), *me)).key("enemies").beginArray();
     for (const FarmEnemy* e : farmView(s.farm, *me)) write(w, *e);
     w.endArray().key("others").beginArray();
-    for (const Player* p : onlinePlayers(s, t)) {
+    for (const Player* p : onlineViews(s, t)) {
       if (p->Name == me->Name || p->Arena != me->Arena) continue;
       if (const Soul* soul = active(*p)) writeOther(w, *p, *soul);
     }
@@ -84,7 +84,7 @@ void stateShared(Server& s, int64_t now, std::string& out) {
   w.beginArray().raw(s.configText.of(s.db.Config)).beginArray();
   for (const FarmEnemy& e : s.farm) write(w, e);
   w.endArray().beginArray();
-  for (const Player* p : onlinePlayers(s, now)) {
+  for (const Player* p : onlineViews(s, now)) {
     w.boolean(p->Arena);
     if (const Soul* soul = active(*p))
       writeOther(w, *p, *soul);

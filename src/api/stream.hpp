@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "api/http.hpp"
+
 namespace vrd::api {
 
 // Close codes of a stream, as the WebSocket protocol numbers them.
@@ -39,6 +41,10 @@ class StreamSink {
 
   // Set by the connection once it is closing or gone; the server then forgets the stream.
   std::atomic<bool> closed{false};
+  // Set by the server before the first snapshot when the client asked for deltas
+  // (api/delta.hpp): the connection then writes each snapshot as the change from the
+  // one it wrote before.
+  std::atomic<bool> deltas{false};
 };
 
 // An open stream, as the server keeps it.
@@ -63,7 +69,9 @@ struct Streams {
   uint64_t generation = 0;  // counts the changes of shared
 };
 
-// Client messages are at most this long; the first one carries the token.
+// The first client message carries the token, and is at most this long; later ones
+// are actions, as long as an action's body may be.
 inline constexpr size_t kStreamMessageLimit = 1024;
+inline constexpr size_t kStreamActionLimit = kBodyLimit;
 
 }  // namespace vrd::api

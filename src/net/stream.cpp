@@ -6,14 +6,17 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <boost/beast/websocket/stream.hpp>
+#include <deque>
 #include <exception>
 #include <optional>
 
+#include "api/delta.hpp"
 #include "api/push.hpp"
 #include "net/channel_stream.hpp"
 #include "world/mutex.hpp"
@@ -28,6 +31,9 @@ using asio::awaitable;
 namespace {
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+constexpr int kDeflateWindow = 12;
+constexpr int kDeflateMemory = 5;
+constexpr int kDeflateLevel = 1;
 using Clock = std::chrono::steady_clock;
 using WebSocket = websocket::stream<ChannelStream>;
 
@@ -128,15 +134,24 @@ struct Session {
         bell(ex),
         clock(ex),
         joined(ex),
+        drained(ex),
         times(t) {}
 
   Live& live;
   WebSocket ws;
   std::shared_ptr<Outbox> outbox;
-  asio::steady_timer bell;    // the writer waits here for the outbox
-  asio::steady_timer clock;   // the first message's limit, then the pings
-  asio::steady_timer joined;  // the reader waits here for the other two
+  asio::steady_timer bell;     // the writer waits here for the outbox
+  asio::steady_timer clock;    // the first message's limit, then the pings
+  asio::steady_timer joined;   // the reader waits here for the other two
+  asio::steady_timer drained;  // the reader waits here while replies pile up
   const StreamTimes& times;
+  std::string authorization;  // the session's token, as the stream's actions carry it
+  // Replies to the client's actions, in order; the reader stops reading while
+  // kRepliesWaiting of them wait, so a client that sends and never reads holds a few.
+  std::deque<std::string> replies;
+  bool opened = false;   // the first message was accepted
+  bool resync = false;   // the client asked for the whole snapshot again
+  bool acting = false;   // an action of the client is under way
   bool greeted = false;  // the first message came (and may be under check)
   bool done = false;     // the reader has ended: the other two end too
   bool pinging = false;
@@ -154,20 +169,53 @@ awaitable<void> waitOn(asio::steady_timer& t) {
   co_await t.async_wait(kTuple);
 }
 
-// Writes what the outbox holds, newest only, until the stream ends. The close frame is
-// sent here too, so that it never overtakes a snapshot being written.
+// Writes what the outbox holds, newest only, until the stream ends; then the replies to
+// actions, which never overtake a snapshot that was waiting before them. A client that
+// asked for deltas gets each snapshot as the change from the one written before it, so
+// that one skipped (a slow reader's) is folded into the next: never a queue. The close
+// frame is sent here too, so that it never overtakes a snapshot being written.
 awaitable<void> writer(Session& s) {
   s.outbox->bell = &s.bell;
+  api::DeltaWriter deltas;  // from the last snapshot written, when the client asked
+  std::string message;      // what is written for it
+  uint64_t seq = 0;
   for (;;) {
-    if (auto ending = s.outbox->takeEnding()) {
+    // The replies go out before the close, that of an action that ended the stream (a
+    // "logout") too.
+    if (s.outbox->ending() && !s.done && s.replies.empty() && s.acting) {
+      co_await waitOn(s.bell);
+      continue;
+    }
+    if (auto ending = s.replies.empty() ? s.outbox->takeEnding() : std::nullopt) {
       websocket::close_reason why(static_cast<websocket::close_code>(ending->code), ending->reason);
       co_await s.ws.async_close(why, kTuple);
       break;
     }
     if (s.done) break;
-    if (auto snapshot = s.outbox->takeSnapshot()) {
+    std::optional<std::string> snapshot = s.outbox->takeSnapshot();
+    const bool delta = s.outbox->deltas;
+    if (std::exchange(s.resync, false) && delta && !deltas.empty()) {
+      if (!snapshot) snapshot = deltas.base();
+      deltas.reset();
+    }
+    if (snapshot) {
+      const std::string* out = &*snapshot;
+      if (delta) {
+        if (deltas.write(std::move(*snapshot), seq + 1, message) == api::DeltaOutcome::Same) continue;
+        ++seq;
+        out = &message;
+      }
       s.ws.text(true);
-      auto [ec, n] = co_await s.ws.async_write(asio::buffer(*snapshot), kTuple);
+      auto [ec, n] = co_await s.ws.async_write(asio::buffer(*out), kTuple);
+      if (ec) break;
+      continue;
+    }
+    if (!s.replies.empty()) {
+      std::string reply = std::move(s.replies.front());
+      s.replies.pop_front();
+      wake(s.drained);
+      s.ws.text(true);
+      auto [ec, n] = co_await s.ws.async_write(asio::buffer(reply), kTuple);
       if (ec) break;
       continue;
     }
@@ -175,6 +223,7 @@ awaitable<void> writer(Session& s) {
   }
   s.outbox->bell = nullptr;
   s.writing = false;
+  wake(s.drained);
   wake(s.joined);
 }
 
@@ -212,32 +261,105 @@ awaitable<void> watch(Session& s) {
   }
 }
 
-awaitable<std::string> openOnWorkers(api::Server& server, std::string message, std::shared_ptr<Outbox> outbox) {
-  co_return api::openStream(server, message, std::move(outbox));
+awaitable<std::string> openOnWorkers(api::Server& server, std::string message, std::shared_ptr<Outbox> outbox,
+                                     std::string* authorization) {
+  co_return api::openStream(server, message, std::move(outbox), authorization);
 }
 
+awaitable<void> passOnWorkers(api::Server& server) {
+  api::passLock(server);
+  co_return;
+}
+
+awaitable<std::string> actOnWorkers(api::Server& server, const std::string& authorization, std::string message) {
+  co_return api::streamAction(server, authorization, message);
+}
+
+// The replies that may wait for the writer before the reader stops reading.
+constexpr size_t kRepliesWaiting = 8;
+
 // Reads the client's messages until the stream ends: the first one opens the stream,
-// later ones are read and left alone. Beast answers pings and the close handshake, and
-// closes with 1009 a message over the limit.
+// later ones are actions, probes or the wish for a whole snapshot, one at a time, each
+// answered in turn. Beast answers pings and the close handshake, and closes with 1009 a
+// message over the limit.
 awaitable<void> reader(Session& s, api::Server& server, asio::any_io_executor workers) {
   beast::flat_buffer in;
   for (;;) {
     auto [ec, n] = co_await s.ws.async_read(in, kTuple);
     if (ec) co_return;
-    if (!s.greeted && !s.outbox->ending()) {
+    std::string message = beast::buffers_to_string(in.data());
+    in.consume(in.size());
+    if (s.outbox->ending()) continue;
+    if (!s.greeted) {
       s.greeted = true;
-      std::string message = beast::buffers_to_string(in.data());
-      std::string refused =
-          co_await asio::co_spawn(workers, openOnWorkers(server, std::move(message), s.outbox), asio::use_awaitable);
+      std::string refused = co_await asio::co_spawn(
+          workers, openOnWorkers(server, std::move(message), s.outbox, &s.authorization), asio::use_awaitable);
       if (!refused.empty()) {
         // The close handshake reads what the client still sends: nothing more here.
         s.outbox->end(api::StreamEnd::Policy, refused);
         s.refused = true;
         co_return;
       }
+      s.opened = true;
+      s.ws.read_message_max(api::kStreamActionLimit);
+      continue;
     }
-    in.consume(in.size());
+    if (!s.opened) continue;
+    if (api::asksResync(message)) {
+      s.resync = true;
+      wake(s.bell);
+      continue;
+    }
+    if (api::asksProbe(message)) {
+      s.acting = true;
+      if (!api::passLockAtOnce(server)) co_await asio::co_spawn(workers, passOnWorkers(server), asio::use_awaitable);
+      s.acting = false;
+      s.replies.emplace_back(api::kProbeAnswer);
+      wake(s.bell);
+      continue;
+    }
+    std::string reply;
+    s.acting = true;
+    if (!api::streamActionAtOnce(server, s.authorization, message, reply))
+      reply = co_await asio::co_spawn(workers, actOnWorkers(server, s.authorization, std::move(message)),
+                                      asio::use_awaitable);
+    s.acting = false;
+    s.replies.push_back(std::move(reply));
+    wake(s.bell);
+    while (s.replies.size() >= kRepliesWaiting && s.writing && !s.done) co_await waitOn(s.drained);
   }
+}
+
+// permessage-deflate, when the client offers it, with the context kept from message to
+// message: a delta repeats the keys and names of the one before, which then cost a few
+// bits each. The windows are small, since the messages are (bench/README.md has the
+// figures): what each stream holds for it is about 2^(window + 2) + 2^(memLevel + 9)
+// bytes for the server's side, and 2^window plus a few KB for the client's.
+websocket::permessage_deflate deflate() {
+  websocket::permessage_deflate pmd;
+  pmd.server_enable = true;
+  pmd.server_max_window_bits = kDeflateWindow;
+  pmd.client_max_window_bits = kDeflateWindow;
+  pmd.memLevel = kDeflateMemory;
+  pmd.compLevel = kDeflateLevel;
+  pmd.msg_size_threshold = 0;
+  return pmd;
+}
+
+// The reply to an upgrade request that routing let through but that is no WebSocket
+// handshake; empty for a good one.
+std::string upgradeRefusal(const http::request<http::string_body>& rq) {
+  const std::string_view key = rq[http::field::sec_websocket_key];
+  auto reply = [](std::string_view status, std::string_view extra) {
+    const std::string body = std::string(status) + "\n";
+    return "HTTP/1.1 " + std::string(status) + "\r\nContent-Type: text/plain; charset=utf-8\r\n" + std::string(extra) +
+           "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  };
+  if (rq.version() != 11 || rq.count(http::field::host) == 0 || key.empty() || key.size() > 24)
+    return reply("400 Bad Request", "");
+  if (rq[http::field::sec_websocket_version] != "13")
+    return reply("426 Upgrade Required", "Sec-WebSocket-Version: 13\r\n");
+  return {};
 }
 
 void spawn(Session& s, awaitable<void> task) {
@@ -288,12 +410,19 @@ awaitable<void> serveStream(Live& live, http::request<http::string_body> upgrade
   limits.idle_timeout = websocket::stream_base::none();
   limits.keep_alive_pings = false;
   s.ws.set_option(limits);
+  s.ws.set_option(deflate());
   // The reply carries no name of the library.
   s.ws.set_option(websocket::stream_base::decorator([](websocket::response_type& r) { r.erase(http::field::server); }));
   s.ws.control_callback([&s](websocket::frame_type kind, beast::string_view) {
     if (kind == websocket::frame_type::pong) s.heard = Clock::now();
   });
 
+  // What the library's accept would refuse with a reply of its own (the request's HTTP
+  // version echoed, the library's name in it) is refused here in our own words.
+  if (std::string refusal = upgradeRefusal(upgrade); !refusal.empty()) {
+    co_await asio::async_write(s.ws.next_layer(), asio::buffer(refusal), kTuple);
+    co_return;
+  }
   auto [ec] = co_await s.ws.async_accept(upgrade, kTuple);
   if (ec) co_return;
   // A stop closes the stream properly, and never waits for it as for a request.
@@ -321,6 +450,7 @@ awaitable<void> serveStream(Live& live, http::request<http::string_body> upgrade
   s.live.channel->close();
   wake(s.bell);
   wake(s.clock);
+  wake(s.drained);
   while (s.running > 0) co_await waitOn(s.joined);
   if (!fault) fault = s.fault;
   if (fault) std::rethrow_exception(fault);

@@ -1,8 +1,14 @@
 // GET /api/stream: a WebSocket that carries the player's state as the server pushes it
-// (api/stream.hpp says when). The client's first message is {"token": "…"}; a refused
-// one closes with 1008 and the text a poll would get, as does silence for the first
-// five seconds. The server pings every ten seconds and closes a stream that has not
-// answered with a pong for thirty; client messages are at most 1 KB (1009 beyond).
+// (api/stream.hpp says when). The client's first message is {"token": "…"}, with
+// "delta": true for deltas (api/delta.hpp) in place of whole snapshots; a refused one
+// closes with 1008 and the text a poll would get, as does silence for the first five
+// seconds. Later messages are actions, the body of a POST /api/action with a "call"
+// number that the small reply carries (api/push.hpp); {"resync": true}, after which the
+// next snapshot comes whole; and {"probe": true}, answered {"probe":true} once the world's
+// lock could be taken. One is read at a time, and answered before the next is read. The
+// server pings every ten seconds and closes a stream that has not answered with a pong
+// for thirty; the first message is at most 1 KB, later ones 64 KB (1009 beyond).
+// permessage-deflate is agreed when the client offers it.
 //
 // Everything of a stream runs on the I/O thread but the first message's check, which
 // needs the world lock and goes to the workers. Snapshots come from other threads

@@ -1,10 +1,13 @@
 // The state stream of the real server, with a real WebSocket client: what it pushes is
-// what a poll answers at the same instant; every way it ends, with its close code; the
-// player cap with streams and polls mixed; and a stop that closes streams and saves.
+// what a poll answers at the same instant; a client of deltas over permessage-deflate,
+// acting over its stream, through a binary upgrade; every way it ends, with its close
+// code; the player cap with streams and polls mixed; and a stop that closes streams and
+// saves.
 #include <gtest/gtest.h>
 
 #include <thread>
 
+#include "api/delta.hpp"
 #include "live_server.hpp"
 #include "net/http_client.hpp"
 #include "net/ws_client.hpp"
@@ -72,6 +75,130 @@ TEST_F(Stream, EachPushIsWhatAPollAnswersAndActionsShowAtOnce) {
   EXPECT_FALSE(ws->next(400ms));
 }
 
+// A client of deltas, compressed: its copy rebuilt from them, and a poll, agree once the
+// pushes are in, while others walk, join and leave and it walks itself over the
+// stream; its actions' replies carry the HTTP reply's texts. A binary upgrade closes the
+// stream; the one opened on the new process starts whole again.
+class DeltaClient {
+ public:
+  explicit DeltaClient(unsigned short port) {
+    ws.deflate = true;
+    ok = ws.open(port);
+  }
+  bool openAs(const std::string& token) {
+    return ok && ws.send(R"({"token":")" + token + R"(","delta":true})") && read(3s);
+  }
+  // Reads one message: a snapshot (whole, or a delta applied), or a reply kept for its
+  // call. False when none came, or a delta did not fit.
+  bool read(std::chrono::milliseconds limit) {
+    auto m = ws.next(limit);
+    if (!m) return false;
+    if (m->starts_with(R"({"call":)")) {
+      replies.push_back(*m);
+      return true;
+    }
+    const auto seqAt = m->rfind(R"(,"seq":)");
+    if (seqAt == std::string::npos) return false;
+    const uint64_t n = std::stoull(m->substr(seqAt + 7));
+    if (m->starts_with(R"({"full":)")) {
+      copy = m->substr(8, seqAt - 8) + "\n";
+      ++wholes;
+    } else if (m->starts_with(R"({"delta":)") && n == seq + 1) {
+      std::string next;
+      if (!api::applyDelta(copy, m->substr(9, seqAt - 9), next)) return false;
+      copy = next + "\n";
+    } else {
+      return false;
+    }
+    seq = n;
+    return true;
+  }
+  // The reply to call, read along with the snapshots before it.
+  std::string reply(int call) {
+    const std::string head = R"({"call":)" + std::to_string(call) + ",";
+    for (int i = 0; i < 200; ++i) {
+      for (const std::string& r : replies)
+        if (r.starts_with(head)) return r;
+      if (!read(3s)) break;
+    }
+    return "";
+  }
+
+  WsClient ws;
+  bool ok = false;
+  std::string copy;
+  uint64_t seq = 0;
+  int wholes = 0;
+  std::vector<std::string> replies;
+};
+
+TEST_F(Stream, ADeltaClientRebuildsWhatAPollAnswersThroughAnUpgrade) {
+  adoptOrphans();
+  auto server = startReady();
+  const std::string ana = loginToken(port, "ana"), bia = loginToken(port, "bia");
+  ASSERT_FALSE(ana.empty());
+  auto client = std::make_unique<DeltaClient>(port);
+  ASSERT_TRUE(client->openAs(ana));
+  EXPECT_EQ(client->copy, poll(ana));
+  // The pushes are in when the copy matches a poll; the world holds still in between.
+  auto settled = [&](DeltaClient& c) {
+    for (int i = 0; i < 100; ++i) {
+      if (c.copy == poll(ana)) return true;
+      if (!c.read(3s)) return false;  // a push is due whenever the two differ
+    }
+    return false;
+  };
+  std::string cid;
+  int call = 0;
+  for (int step = 0; step < 40; ++step) {
+    if (step == 10) cid = loginToken(port, "cid");
+    if (step == 25) {
+      ASSERT_EQ(act(cid, R"({"action":"logout"})"), 200);
+    }
+    ASSERT_EQ(act(bia, R"({"action":"move","x":)" + std::to_string(125 + 0.5 * (step % 4)) + R"(,"z":126,"yaw":1})"),
+              200);
+    const std::string move =
+        R"({"action":"move","x":)" + std::to_string(124 - 0.25 * (step % 3)) + R"(,"z":125,"yaw":2)";
+    ASSERT_TRUE(client->ws.send(move + R"(,"call":)" + std::to_string(++call) + "}"));
+    EXPECT_EQ(client->reply(call), R"({"call":)" + std::to_string(call) + R"(,"ok":true})") << step;
+    ASSERT_TRUE(settled(*client)) << step << "\n" << client->copy << "\n" << poll(ana);
+  }
+  // Refusals over the stream carry the HTTP reply's text; an action that succeeds shows
+  // in the stream before its reply.
+  for (const std::string body :
+       {R"({"action":"equip","id":"nope")", R"({"action":"Move")", R"({"action":"pvp","value":true)"}) {
+    auto http = fetch(port, "POST", "/api/action", {{"Authorization", "Bearer " + bia}}, body + "}");
+    ASSERT_TRUE(http);
+    ASSERT_TRUE(client->ws.send(body + R"(,"call":)" + std::to_string(++call) + "}"));
+    const std::string reply = client->reply(call);
+    if (http->result_int() == 200) {
+      EXPECT_EQ(reply, R"({"call":)" + std::to_string(call) + R"(,"ok":true})");
+      EXPECT_NE(client->copy.find(R"("pvp":true)"), std::string::npos);
+    } else {
+      const std::string text = http->body().substr(1, http->body().size() - 3);  // "error":"…"
+      EXPECT_EQ(reply, R"({"call":)" + std::to_string(call) + "," + text + R"(,"status":400})") << body;
+    }
+  }
+  EXPECT_EQ(client->wholes, 1);
+
+  // The upgrade: the stream ends with "going away"; a new one on the new process is whole.
+  ASSERT_TRUE(server->signal(SIGUSR2));
+  auto next = handedTo([this] { return log(); });
+  ASSERT_TRUE(next) << log();
+  EXPECT_EQ(client->ws.closeCode(10s), 1001);
+  client = std::make_unique<DeltaClient>(port);
+  ASSERT_TRUE(client->openAs(ana));
+  EXPECT_EQ(client->wholes, 1);
+  ASSERT_TRUE(settled(*client));
+  ASSERT_EQ(act(bia, R"({"action":"move","x":126,"z":127,"yaw":0})"), 200);
+  ASSERT_TRUE(client->ws.send(R"({"action":"move","x":124.5,"z":125,"yaw":1,"call":1})"));
+  EXPECT_EQ(client->reply(1), R"({"call":1,"ok":true})");
+  ASSERT_TRUE(settled(*client));
+  EXPECT_EQ(server->wait(10s), 0) << log();
+  ASSERT_TRUE(next->signal(SIGTERM));
+  EXPECT_EQ(next->wait(10s), 0) << log();
+}
+
 TEST_F(Stream, EveryWayAStreamEndsHasItsCode) {
   auto server = startReady({{"VRD_ORIGIN", "https://play.example"}});
   // Silent from the start: closed after five seconds, checked last.
@@ -125,7 +252,8 @@ TEST_F(Stream, EveryWayAStreamEndsHasItsCode) {
   auto biaStream = stream(bia);
   auto cidStream = stream(cid);
   {
-    auto large = std::string(2000, 'y');  // over the limit once the stream is open, too
+    // Once the stream is open, a message may be as long as an action's body, no longer.
+    auto large = std::string(65537, 'y');
     auto anaBig = stream(loginToken(port, "dan"));
     ASSERT_TRUE(anaBig->send(large));
     EXPECT_EQ(anaBig->closeCode(), 1009);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "api/accounts.hpp"
+#include "api/delta.hpp"
 #include "api/push.hpp"
 #include "api/server.hpp"
 #include "http_client.hpp"
@@ -76,6 +77,54 @@ TEST_F(StreamNet, TheClocksCloseSilentStreamsAndKeepAnsweringOnes) {
   EXPECT_GE(Clock::now() - since, 350ms);
   EXPECT_TRUE(got.starts_with("HTTP/1.1 101 ")) << got;
   EXPECT_NE(got.find("\x03\xf0Sessão expirada"), std::string::npos);  // 1008 after the first-message limit
+}
+
+// A client of deltas that stops reading while thousands of snapshots are pushed gets, once
+// it reads again, a few messages that coalesce them, never a queue of them all; the last
+// one still rebuilds what a poll answers.
+TEST_F(StreamNet, AReaderThatStallsGetsTheSnapshotsFoldedIntoFew) {
+  serve({5s, 0ms, 30s, 500ms});
+  test::WsClient ws;
+  ASSERT_TRUE(ws.open(service->publicPort()));
+  ASSERT_TRUE(ws.send(R"({"token":"tok-ana","delta":true})"));
+  auto first = ws.next();
+  ASSERT_TRUE(first && first->starts_with(R"({"full":)"));
+  std::string copy = first->substr(8, first->rfind(R"(,"seq":)") - 8);
+  uint64_t seq = 1;
+  // Each push moves ana and gives her a text that compresses badly, so that the socket's
+  // buffers fill long before the pushes end.
+  // 100 of 400 KB: 40 MB, several times what loopback sockets buffer.
+  constexpr int kPushes = 100;
+  for (int i = 0; i < kPushes; ++i) {
+    {
+      MutexLock lock(server->mu);
+      Player& ana = server->db.Players.at("ana");
+      ana.X = 100 + (i % 50) * 0.37;
+      ana.Team = std::to_string(i * 7919) + std::string(400000 + i % 7, static_cast<char>('a' + i % 26));
+    }
+    api::pushAfterTick(*server);
+  }
+  // Reads until the copy is what a poll answers now; nothing changes any more.
+  api::Request rq;
+  rq.method = "GET";
+  rq.authorization = "Bearer tok-ana";
+  std::string polled = api::state(*server, rq).body;
+  polled.pop_back();
+  int messages = 0;
+  while (copy != polled) {
+    auto m = ws.next(3s);
+    ASSERT_TRUE(m) << messages;
+    ++messages;
+    const size_t at = m->rfind(R"(,"seq":)");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(std::stoull(m->substr(at + 7)), seq + 1);
+    seq += 1;
+    std::string next;
+    ASSERT_TRUE(m->starts_with(R"({"delta":)"));
+    ASSERT_TRUE(api::applyDelta(copy, m->substr(9, at - 9), next));
+    copy = next;
+  }
+  EXPECT_LT(messages, kPushes * 3 / 5);
 }
 
 // A client frame: FIN and opcode, the mask bit and a masking key, the length in its

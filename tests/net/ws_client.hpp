@@ -23,6 +23,11 @@ class WsClient {
     boost::beast::error_code ec;
     ws_.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
     if (ec) return false;
+    if (deflate) {
+      boost::beast::websocket::permessage_deflate pmd;
+      pmd.client_enable = true;
+      ws_.set_option(pmd);
+    }
     ws_.set_option(boost::beast::websocket::stream_base::decorator([origin](auto& rq) {
       if (!origin.empty()) rq.set(boost::beast::http::field::origin, origin);
     }));
@@ -31,6 +36,9 @@ class WsClient {
     status = res.result_int();
     return !ec;
   }
+
+  // Offers permessage-deflate when set before open.
+  bool deflate = false;
 
   bool send(const std::string& text) {
     boost::beast::error_code ec;

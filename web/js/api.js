@@ -59,10 +59,24 @@ async function call(path, body, timeoutMs = 0) {
   throw error;
 }
 
+// Where actions go while the state stream is open (stream.js sets it): the same body
+// over the socket, answered as the HTTP reply would be. Null: over HTTP.
+let actionChannel = null;
+export function setActionChannel(send) { actionChannel = send; }
+
 export const api = {
   login: (name, password, code) => call('/api/login', { name, password, code }),
   state: () => call('/api/state', null, POLL_TIMEOUT_MS),
-  action: (action, fields = {}) => call('/api/action', { ...fields, action }),
+  action: (action, fields = {}) => {
+    const body = { ...fields, action };
+    // A position to the hundredth of a unit, a heading to the thousandth of a radian:
+    // finer than anyone sees, and every other player's snapshot carries these digits.
+    if (action === 'move') {
+      for (const k of ['x', 'z']) if (typeof body[k] === 'number') body[k] = Math.round(body[k] * 100) / 100;
+      if (typeof body.yaw === 'number') body.yaw = Math.round(body.yaw * 1000) / 1000;
+    }
+    return actionChannel ? actionChannel(body) : call('/api/action', body);
+  },
   manifest: () => call('/api/manifest'),
   /** The cheapest question the server answers, with the poll's time limit. */
   alive: () => call('/api/manifest', null, POLL_TIMEOUT_MS),

@@ -4,8 +4,15 @@
 // tries the stream again in the background. "Reconectando…" shows only while both
 // fail. Both pause while the tab is hidden: nobody watches, and the server counts a
 // hidden tab as gone after its online window, as it would a closed one.
+//
+// The stream is asked for deltas: the first message holds the whole snapshot, each
+// later one what changed since the one before (delta.js), numbered; on any doubt (a
+// number skipped, a change that does not fit) the client asks for the whole snapshot
+// again and waits for it. While the stream is open, actions go over it too, each with
+// a number that its reply carries; the state they make comes with the next snapshot.
 
-import { api, session } from './api.js';
+import { api, session, setActionChannel, ApiError } from './api.js';
+import { applyDelta } from './delta.js';
 import { connection } from './connection.js';
 import { setPushedGap } from './timeline.js';
 
@@ -18,8 +25,10 @@ const FIRST_SNAPSHOT_MS = 2000;
 const RETRY_MS = 2000;
 const RETRY_MAX_MS = 30000;
 // A stream is silent while nothing changes, and a server that hangs keeps it open:
-// after this long without a snapshot, the client asks the server whether it is there.
+// after this long without a message, the client asks the server whether it is there.
 const QUIET_MS = 3000;
+// The answer to that question is due within a poll's time limit.
+const PROBE_MS = 3000;
 // The server's close codes: a refused session (the reason is its text), and a stream
 // ended in order (replaced by a newer one of the session, or after "logout").
 const POLICY = 1008;
@@ -63,39 +72,106 @@ export function startFeed({ apply, mark }) {
     }
     ws = socket;
     let delivered = false;
+    // The snapshot the deltas apply to, and its number; null while we wait for a whole one.
+    let current = null;
+    let seq = 0;
+    // Actions sent and not answered yet, by their number.
+    const calls = new Map();
+    let nextCall = 1;
+    const act = (body) => new Promise((resolve, reject) => {
+      const call = nextCall;
+      nextCall += 1;
+      calls.set(call, { resolve, reject });
+      socket.send(JSON.stringify({ ...body, call }));
+    });
+    const answer = (reply) => {
+      const pending = calls.get(reply.call);
+      if (!pending) return;
+      calls.delete(reply.call);
+      if (reply.ok) {
+        pending.resolve({ ok: true, player: current?.player ?? null });
+        return;
+      }
+      const error = new ApiError(reply.status ?? 400, reply.error ?? `Erro ${reply.status}`);
+      if (error.status === 401 && token === session.token) session.expire(error.message);
+      pending.reject(error);
+    };
+    const abandon = () => {
+      if (ws === null || ws === socket) setActionChannel(null);
+      for (const pending of calls.values()) pending.reject(new ApiError(0, 'Servidor indisponível'));
+      calls.clear();
+    };
+    const doubt = () => {
+      current = null;
+      socket.send(JSON.stringify({ resync: true }));
+    };
     let since = mark();
     const firstTimer = setTimeout(() => { if (!delivered) socket.close(); }, FIRST_SNAPSHOT_MS);
     let quietTimer = 0;
+    let probeTimer = 0;
+    // The question goes over the stream itself, and the server answers it once it can
+    // take the world's lock, as a request would.
     const probe = () => {
-      api.alive().then(() => {
-        if (ws === socket) quietTimer = setTimeout(probe, QUIET_MS);
-      }).catch(() => {
+      socket.send(JSON.stringify({ probe: true }));
+      probeTimer = setTimeout(() => {
         if (ws !== socket) return;
         // No answer: the stream is as good as gone.
         connection.lost();
+        abandon();
         ws = null;
         streaming = false;
         socket.close();
         streamFailed();
-      });
+      }, PROBE_MS);
     };
-    socket.onopen = () => socket.send(JSON.stringify({ token }));
+    const heard = () => {
+      clearTimeout(probeTimer);
+      clearTimeout(quietTimer);
+      quietTimer = setTimeout(probe, QUIET_MS);
+    };
+    socket.onopen = () => socket.send(JSON.stringify({ token, delta: true }));
     socket.onmessage = (ev) => {
       if (ws !== socket || typeof ev.data !== 'string') return;
+      let message;
+      try { message = JSON.parse(ev.data); } catch { return; }
+      if (!message || typeof message !== 'object') return;
+      if (delivered) heard();
+      if ('call' in message) {
+        answer(message);
+        return;
+      }
       let snapshot;
-      try { snapshot = JSON.parse(ev.data); } catch { return; }
+      if ('full' in message) {
+        snapshot = message.full;
+      } else if ('delta' in message) {
+        if (!current) return; // a whole one is on its way
+        if (message.seq !== seq + 1) {
+          doubt();
+          return;
+        }
+        try {
+          snapshot = applyDelta(current, message.delta);
+        } catch {
+          doubt();
+          return;
+        }
+      } else {
+        return;
+      }
+      current = snapshot;
+      seq = message.seq;
       if (!delivered) {
         delivered = true;
         clearTimeout(firstTimer);
         streaming = true;
         retryDelay = RETRY_MS;
         stopPolling();
+        setActionChannel(act);
       }
       feed.source = 'stream';
       setPushedGap(TICK_MS);
       connection.back();
-      clearTimeout(quietTimer);
-      quietTimer = setTimeout(probe, QUIET_MS);
+      heard();
       const m = since;
       since = mark();
       apply(snapshot, m, 'stream');
@@ -103,6 +179,8 @@ export function startFeed({ apply, mark }) {
     socket.onclose = (ev) => {
       clearTimeout(firstTimer);
       clearTimeout(quietTimer);
+      clearTimeout(probeTimer);
+      abandon();
       if (ws !== socket) return;
       ws = null;
       streaming = false;
@@ -165,6 +243,7 @@ export function startFeed({ apply, mark }) {
     const socket = ws;
     ws = null;
     streaming = false;
+    setActionChannel(null);
     if (socket) socket.close(1000);
   }
 

@@ -78,6 +78,8 @@ export async function startServer() {
     invite: await key('invite.key'),
     adminKey: await key('admin.key'),
     ownerCode: await key('owner.key'),
+    port,
+    pid: child.pid,
     log: () => log,
     /** Freezes the process: connections stay open and nothing is answered. */
     pause() { child.kill('SIGSTOP'); },
