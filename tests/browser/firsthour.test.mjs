@@ -8,6 +8,7 @@ import { createRequire } from 'node:module';
 import { startServer } from './lib/server.mjs';
 import { launchBrowser, newPage, screenshot } from './lib/browser.mjs';
 import { login, register, serverState, waitForState, walkTo, openTab } from './lib/client.mjs';
+import { until } from './lib/wait.mjs';
 
 const PHONE = { hasTouch: true, isMobile: true };
 const AXE = createRequire(import.meta.url).resolve('axe-core');
@@ -323,6 +324,16 @@ describe('the first hour of a new player', () => {
   it('tells the other page of an invite, a request, a new trade and an offer within 2 s, with a toast and a tab badge', async () => {
     const carol = await newPage(browser);
     const dave = await newPage(browser);
+    // The actions each page has had answered 200, over HTTP or over its stream.
+    const answered = new Map();
+    for (const page of [carol, dave]) {
+      answered.set(page, 0);
+      const count = () => answered.set(page, answered.get(page) + 1);
+      page.on('response', (r) => { if (r.url().endsWith('/api/action') && r.status() === 200) count(); });
+      page.on('websocket', (ws) => ws.on('framereceived', (f) => {
+        if (/^\{"call":\d+,"ok":true/.test(String(f.payload))) count();
+      }));
+    }
     const accC = account(server, 'carol');
     const accD = account(server, 'dave');
     await register(carol, server.base, accC);
@@ -330,9 +341,9 @@ describe('the first hour of a new player', () => {
     for (const page of [carol, dave]) await page.click('#guide-skip');
     // Told within 2 s of the server's answer to the other player.
     const within2s = async (actor, act, page, text) => {
-      const answered = actor.waitForResponse((r) => r.url().endsWith('/api/action') && r.status() === 200);
+      const before = answered.get(actor);
       await act();
-      await answered;
+      await until(() => answered.get(actor), (n) => n > before, 'the action answered', 30000);
       await page.locator('#toasts .toast.notice', { hasText: text }).waitFor({ timeout: 2000 });
     };
 
