@@ -15,6 +15,7 @@ struct Request {
   bool bodyTooLarge = false;  // the body went past the 65536-byte limit
   std::string peer;           // the connection's peer address
   std::string forwardedFor;   // the last X-Forwarded-For header; empty when missing
+  std::string query;          // the raw query, without the "?"
 };
 
 struct Response {

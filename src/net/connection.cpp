@@ -234,7 +234,8 @@ class Session {
                     std::move(req.body()),
                     tooLarge,
                     std::string(api::withoutPort(channel_.peer())),
-                    lastForwardedFor(req)};
+                    lastForwardedFor(req),
+                    in.target.query};
     api::Response rs;
     rs.body = std::move(spare_);
     if (!routed.handlers.quick || !routed.handlers.quick(server_, rq, rs))

@@ -125,13 +125,14 @@ std::string secret(const std::string& path, vrd::Random& rnd) {
   return key;
 }
 
-// A setting that is a positive whole number, or the default when it is not set.
-uint64_t count(const char* name, uint64_t fallback, const char* unit) {
+// A setting that is a positive whole number (or zero, where zero is allowed, up to most),
+// or the default when it is not set.
+uint64_t count(const char* name, uint64_t fallback, const char* unit, bool zero = false, uint64_t most = UINT64_MAX) {
   const std::string text = env(name, "");
   if (text.empty()) return fallback;
   uint64_t n = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (error != std::errc{} || end != text.data() + text.size() || n == 0)
+  if (error != std::errc{} || end != text.data() + text.size() || (n == 0 && !zero) || n > most)
     fatal(std::string(name) + " deve ser um número de " + unit + ", não \"" + text + "\"");
   return n;
 }
@@ -143,7 +144,8 @@ struct Settings {
   uint64_t journalLimit = 0;  // 0: the store's own
   std::chrono::seconds upgradeWait{60};
   std::string listen;
-  std::string metrics;  // empty: no metrics listener
+  std::string metrics;      // empty: no metrics listener
+  int64_t historyDays = 7;  // 0: no history
 };
 
 // Every setting read and checked before anything is written: a wrong one ends the
@@ -166,6 +168,8 @@ Settings readSettings() {
   s.upgradeWait = std::chrono::seconds(count("VRD_UPGRADE_WAIT", 60, "segundos"));
   s.listen = env("VRD_LISTEN", "0.0.0.0:8787");
   s.metrics = env("VRD_METRICS", "");
+  // How many days of saved changes history keeps; 0 keeps none.
+  s.historyDays = static_cast<int64_t>(count("VRD_HISTORY_DAYS", 7, "dias", true, 36500));
   return s;
 }
 
@@ -203,6 +207,9 @@ std::unique_ptr<vrd::api::Server> loadWorld(const Settings& settings, const Code
       !st.ok())
     fatal(st.message());
   if (settings.journalLimit != 0) server->store->setLimit(settings.journalLimit);
+  if (vrd::Status st = vrd::api::openHistory(*server, {join(settings.data, "history"), settings.historyDays}); !st.ok())
+    fatal(st.message());
+  if (server->history) server->history->start([] { return vrd::now().ms; });
 
   // The proxies in front (deploy/nginx-tls.conf) whose X-Forwarded-For names the client
   // the login limits count; from any other peer the header is ignored.
