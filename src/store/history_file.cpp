@@ -43,9 +43,11 @@ bool allZeros(std::string_view b) { return b.find_first_not_of('\0') == std::str
 
 // Walks units (frames or blocks) of the given header layout; take is called with each whose
 // header and body check.
+// A frame's payload is JSON, which never ends in a zero byte: a last frame that does was
+// cut short by a power cut (the disk never received its end). Blocks have no such rule.
 template <class Take>
 uint64_t walk(std::string_view bytes, std::string_view magic, size_t header, size_t crcAt, const OnSkipped& skipped,
-              Take take) {
+              bool zeroEndIsTorn, Take take) {
   size_t at = 0, validEnd = 0;
   while (at < bytes.size()) {
     std::string_view rest = bytes.substr(at);
@@ -57,8 +59,9 @@ uint64_t walk(std::string_view bytes, std::string_view magic, size_t header, siz
         validEnd = at;
         continue;
       }
-      if (header + len > rest.size()) {
-        // Runs past the end: a last write cut short.
+      // Runs past the end, or ends in zeros at the end: a last write cut short.
+      if (header + len > rest.size() ||
+          (zeroEndIsTorn && header + len == rest.size() && len > 0 && rest.back() == '\0')) {
         if (skipped) skipped({at, bytes.size(), true});
         return validEnd;
       }
@@ -95,7 +98,7 @@ void appendFrame(std::string& out, int64_t at, Kind kind, std::string_view paylo
 }
 
 uint64_t walkFrames(std::string_view bytes, const OnRecord& each, const OnSkipped& skipped) {
-  return walk(bytes, kFrameMagic, kFrameHeader, 20, skipped, [&](std::string_view f, size_t at) {
+  return walk(bytes, kFrameMagic, kFrameHeader, 20, skipped, true, [&](std::string_view f, size_t at) {
     each({static_cast<int64_t>(get64(f, 8)), static_cast<Kind>(f[16]), f.substr(kFrameHeader), at});
   });
 }
@@ -116,7 +119,7 @@ void appendBlock(std::string& out, std::string_view raw, int64_t first, int64_t 
 
 void walkBlocks(std::string_view bytes, int64_t from, int64_t to, const OnRecord& each, const OnSkipped& skipped) {
   std::string raw;
-  walk(bytes, kBlockMagic, kBlockHeader, 24, skipped, [&](std::string_view b, size_t at) {
+  walk(bytes, kBlockMagic, kBlockHeader, 24, skipped, false, [&](std::string_view b, size_t at) {
     const auto first = static_cast<int64_t>(get64(b, 8)), last = static_cast<int64_t>(get64(b, 16));
     if (last < from || first > to) return;
     std::string_view data = b.substr(kBlockHeader);
