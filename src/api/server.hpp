@@ -25,6 +25,7 @@
 #include "api/stream.hpp"
 #include "farming/farm.hpp"
 #include "metrics/metrics.hpp"
+#include "store/backup.hpp"
 #include "store/history.hpp"
 #include "store/store.hpp"
 #include "world/clock.hpp"
@@ -64,6 +65,8 @@ struct Server {
   // How the world reaches the disk: used by the commit's leader only, which stages a save
   // under mu and writes it without (see store/store.hpp).
   std::unique_ptr<store::Store> store;
+  // The backup directory's writer (store/backup.hpp), fed by history; null without one.
+  std::unique_ptr<store::Backup> backup;
   // Every saved change, for the operator (store/history.hpp); null when none is kept. Fed
   // by the commit's leader, like the store.
   std::unique_ptr<store::History> history;

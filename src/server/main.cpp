@@ -41,6 +41,7 @@
 #include <thread>
 
 #include "api/background.hpp"
+#include "api/backup.hpp"
 #include "api/handover.hpp"
 #include "api/server.hpp"
 #include "net/log.hpp"
@@ -146,6 +147,7 @@ struct Settings {
   std::string listen;
   std::string metrics;      // empty: no metrics listener
   int64_t historyDays = 7;  // 0: no history
+  std::string backupDir;    // empty: no backup
 };
 
 // Every setting read and checked before anything is written: a wrong one ends the
@@ -170,6 +172,10 @@ Settings readSettings() {
   s.metrics = env("VRD_METRICS", "");
   // How many days of saved changes history keeps; 0 keeps none.
   s.historyDays = static_cast<int64_t>(count("VRD_HISTORY_DAYS", 7, "dias", true, 36500));
+  // Another disk's directory, kept never more than a second behind the world.
+  s.backupDir = env("VRD_BACKUP_DIR", "");
+  if (!s.backupDir.empty() && s.historyDays == 0)
+    fatal("VRD_BACKUP_DIR precisa do histórico: VRD_HISTORY_DAYS deve ser maior que 0");
   return s;
 }
 
@@ -209,6 +215,8 @@ std::unique_ptr<vrd::api::Server> loadWorld(const Settings& settings, const Code
   if (settings.journalLimit != 0) server->store->setLimit(settings.journalLimit);
   if (vrd::Status st = vrd::api::openHistory(*server, {join(settings.data, "history"), settings.historyDays}); !st.ok())
     fatal(st.message());
+  if (!settings.backupDir.empty())
+    if (vrd::Status st = vrd::api::openBackup(*server, settings.backupDir); !st.ok()) fatal(st.message());
   if (server->history) server->history->start([] { return vrd::now().ms; });
 
   // The proxies in front (deploy/nginx-tls.conf) whose X-Forwarded-For names the client
@@ -413,6 +421,10 @@ int run() {
   // Where the codes are, never the codes.
   logLine("Painel admin em http://" + settings.adminAddress + "; chave admin em " + codes.adminPath +
           "; código do proprietário em " + codes.ownerPath + "; convite em " + codes.inviteSource);
+
+  // The backup's first copy begins now, beside the start of serving.
+  std::optional<vrd::api::BackupLoop> backups;
+  if (server->backup) backups.emplace(*server);
 
   Serving serving(*server, inherited);
   startServing(serving, *server, settings);

@@ -173,7 +173,7 @@ void History::stage(const DB& db, int64_t atMs) {
   }
   audit_ = db.AuditAdded;
   w.endObject();
-  if (any) staged_.push_back({atMs, std::move(out), std::move(secrets)});
+  if (any) staged_.push_back({seq_++, atMs, std::move(out), std::move(secrets)});
 }
 
 void History::written(bool ok) {
@@ -210,15 +210,8 @@ void History::writeQueued() {
     entries.swap(queue_);
   }
   if (entries.empty()) return;
-  std::string frames, withSecrets;
-  HistorySink* sink = sink_;
-  for (const Entry& e : entries) {
-    history::appendFrame(frames, e.at, history::Kind::Changes, e.payload);
-    if (sink) {
-      history::appendFrame(withSecrets, e.at, history::Kind::Changes, e.payload);
-      if (!e.secrets.empty()) history::appendFrame(withSecrets, e.at, history::Kind::Secrets, e.secrets);
-    }
-  }
+  std::string frames;
+  for (const Entry& e : entries) history::appendFrame(frames, e.at, history::Kind::Changes, e.payload);
   Status st;
   if (!file_) {
     // A name of its own: after the last segment's, whatever the clock says.
@@ -239,7 +232,16 @@ void History::writeQueued() {
     log_("Histórico: " + st.message() + "; " + std::to_string(entries.size()) + " alterações ficaram fora dele");
     file_.reset();
   }
-  if (sink) sink->append(withSecrets);
+  if (HistorySink* sink = sink_) {
+    std::string one;
+    for (const Entry& e : entries) {
+      one.clear();
+      history::appendFrame(one, e.at, history::Kind::Changes, e.payload);
+      if (!e.secrets.empty()) history::appendFrame(one, e.at, history::Kind::Secrets, e.secrets);
+      sink->append(e.seq, one);
+    }
+    sink->sync();
+  }
 }
 
 void History::flush(int64_t nowMs) {

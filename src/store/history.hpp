@@ -43,9 +43,11 @@ namespace vrd::store {
 class HistorySink {
  public:
   virtual ~HistorySink() = default;
-  // The frames of entries saved since the last call, their secrets among them; then
-  // flushed to the disk.
-  virtual void append(std::string_view frames) = 0;
+  // One entry's frames, its players' secrets among them; seq numbers the entries in the
+  // order their saves staged them (see History::nextSeq).
+  virtual void append(uint64_t seq, std::string_view frames) = 0;
+  // After the entries of one flush: to the disk.
+  virtual void sync() = 0;
 };
 
 class History {
@@ -84,6 +86,12 @@ class History {
   void forgetFiles() EXCLUDES(io_);
 
   void setSink(HistorySink* sink) { sink_ = sink; }
+  // The number the next entry staged will have. Read under the world lock, under which
+  // entries are staged, it cuts the entries in two: those of the saves before, and after.
+  uint64_t nextSeq() const { return seq_; }
+  // Likewise: how many of the world's audit lines (counted as DB::AuditAdded) the staged
+  // entries hold.
+  int64_t auditStaged() const { return audit_; }
   // With secrets: the Secrets frames the sink needs come with every entry.
   void keepSecrets(bool keep) { secrets_ = keep; }
 
@@ -96,6 +104,7 @@ class History {
 
  private:
   struct Entry {
+    uint64_t seq = 0;
     int64_t at = 0;
     std::string payload;
     std::string secrets;
@@ -124,6 +133,7 @@ class History {
   Map<Trade> trades_;
   std::string config_;
   int64_t audit_ = 0;
+  std::atomic<uint64_t> seq_ = 0;
   std::vector<Entry> staged_;  // the entry of the save under way, and any a failed save left
 
   Mutex queueMu_;
