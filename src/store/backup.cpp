@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "store/changes.hpp"
+#include "store/crc32c.hpp"
 #include "store/history_file.hpp"
 #include "world/json_forms.hpp"
 
@@ -14,6 +15,42 @@ namespace vrd::store {
 namespace {
 
 constexpr int kDigits = 15;
+constexpr uint64_t kSumBlock = 1 << 20;
+
+std::string sumText(uint64_t size, const std::vector<uint32_t>& sums) {
+  std::string out = "size " + std::to_string(size) + "\n";
+  char buf[16];
+  for (uint32_t c : sums) {
+    std::snprintf(buf, sizeof buf, "%08x\n", c);
+    out += buf;
+  }
+  return out;
+}
+
+// Where bytes differ from the sums: empty when they match; else the damage's place.
+std::string checkSums(std::string_view bytes, std::string_view sum) {
+  std::vector<uint32_t> sums;
+  size_t size = 0;
+  if (!sum.starts_with("size ")) return "sem soma legível";
+  size_t nl = sum.find('\n');
+  if (nl == std::string_view::npos) return "sem soma legível";
+  auto [e, err] = std::from_chars(sum.data() + 5, sum.data() + nl, size);
+  if (err != std::errc{} || e != sum.data() + nl) return "sem soma legível";
+  for (size_t at = nl + 1; at + 9 <= sum.size(); at += 9) {
+    uint32_t c = 0;
+    auto [e2, err2] = std::from_chars(sum.data() + at, sum.data() + at + 8, c, 16);
+    if (err2 != std::errc{} || e2 != sum.data() + at + 8) return "sem soma legível";
+    sums.push_back(c);
+  }
+  if (bytes.size() != size) return "tamanho " + std::to_string(bytes.size()) + " em vez de " + std::to_string(size);
+  for (size_t i = 0; i * kSumBlock < bytes.size() || i < sums.size(); ++i) {
+    const std::string_view part = bytes.substr(std::min(bytes.size(), i * kSumBlock), kSumBlock);
+    if (i >= sums.size() || crc32c(0, part) != sums[i])
+      return "dano entre o byte " + std::to_string(i * kSumBlock) + " e o " +
+             std::to_string(i * kSumBlock + part.size());
+  }
+  return {};
+}
 
 std::string number(int64_t v) {
   char buf[32];
@@ -35,7 +72,7 @@ struct Listing {
     int64_t cut = 0, done = 0;
     std::string name;
   };
-  std::vector<Copy> copies;  // finished, by cut
+  std::vector<Copy> copies;                                // finished, by cut
   std::vector<std::pair<int64_t, std::string>> histories;  // by name
 };
 
@@ -86,15 +123,15 @@ Status Backup::open(int64_t nowMs) {
   for (const auto& c : l.copies) lastName_ = std::max({lastName_, c.cut, c.done});
   for (const auto& [at, name] : l.histories) lastName_ = std::max(lastName_, at);
   // The entries of this process follow those of the last one, in a file of their own.
-  current_ = Stream{};
-  return startStream(current_, freshName(nowMs));
+  streams_.clear();
+  streams_.emplace_back();
+  return startStream(streams_.back(), freshName(nowMs));
 }
 
 void Backup::cut(uint64_t seq, int64_t atMs) {
   MutexLock lock(mu_);
-  next_ = Stream{};
-  next_.from = seq;
-  copying_ = true;
+  streams_.emplace_back();
+  streams_.back().from = seq;
   cutMs_ = freshName(atMs);
 }
 
@@ -102,49 +139,68 @@ Status Backup::begin() {
   {
     MutexLock lock(mu_);
     copyCut_ = cutMs_;
-    if (Status st = startStream(next_, cutMs_); !st.ok()) return st;
+    copySeq_ = streams_.back().from;
+    if (Status st = startStream(streams_.back(), cutMs_); !st.ok()) {
+      streams_.back().failed = true;
+      return st;
+    }
   }
   copyTmp_ = dir_ + "/world-" + number(copyCut_) + ".json.tmp";
+  copied_ = 0;
+  sums_.clear();
   return fs_.create(copyTmp_, copy_);
 }
 
-Status Backup::write(std::string_view bytes) { return copy_->append(bytes); }
+Status Backup::write(std::string_view bytes) {
+  for (std::string_view rest = bytes; !rest.empty();) {
+    if (copied_ % kSumBlock == 0) sums_.push_back(0);
+    const size_t n = std::min<uint64_t>(rest.size(), kSumBlock - copied_ % kSumBlock);
+    sums_.back() = crc32c(sums_.back(), rest.substr(0, n));
+    copied_ += n;
+    rest.remove_prefix(n);
+  }
+  return copy_->append(bytes);
+}
 
 Status Backup::finish(int64_t doneMs) {
   if (Status st = copy_->sync(); !st.ok()) return st;
   copy_.reset();
   {
     MutexLock lock(mu_);
-    if (next_.failed) return Status::error(next_.path + ": a write failed during the copy");
-    if (Status st = next_.file->sync(); !st.ok()) return st;
+    for (Stream& s : streams_) {
+      if (s.from < copySeq_) continue;
+      if (s.failed || !s.file) return Status::error(s.path + ": a write failed during the copy");
+      if (Status st = s.file->sync(); !st.ok()) return st;
+    }
   }
-  const std::string name = dir_ + "/world-" + number(copyCut_) + "-" + number(std::max(doneMs, copyCut_)) + ".json";
+  const std::string stem = dir_ + "/world-" + number(copyCut_) + "-" + number(std::max(doneMs, copyCut_));
+  const std::string name = stem + ".json", sums = sumText(copied_, sums_);
+  const std::string_view piece = sums;
+  if (Status st = writeDurably(fs_, stem + ".sum", {&piece, 1}); !st.ok()) return st;
   if (Status st = fs_.rename(copyTmp_, name); !st.ok()) return st;
   if (Status st = fs_.syncDir(name); !st.ok()) return st;
   {
+    // The entries before the cut are in the copy: their files go.
     MutexLock lock(mu_);
-    current_ = std::move(next_);
-    next_ = Stream{};
-    copying_ = false;
+    std::erase_if(streams_, [&](const Stream& s) { return s.from < copySeq_; });
   }
-  // What the copy holds, the older pairs held too.
   Listing l;
   if (Status st = listBackup(fs_, dir_, l); !st.ok()) return st;
   for (const auto& c : l.copies)
-    if (c.cut < copyCut_) (void)fs_.remove(dir_ + "/" + c.name);
+    if (c.cut < copyCut_) {
+      (void)fs_.remove(dir_ + "/" + c.name);
+      (void)fs_.remove(dir_ + "/" + c.name.substr(0, c.name.size() - 5) + ".sum");
+    }
   for (const auto& [at, n] : l.histories)
     if (at < copyCut_) (void)fs_.remove(dir_ + "/" + n);
   return fs_.syncDir(name);
 }
 
 void Backup::abandon() {
+  // The history file begun for the copy stays: the chain from the last finished copy
+  // goes on through it.
   copy_.reset();
   if (!copyTmp_.empty()) (void)fs_.remove(copyTmp_);
-  MutexLock lock(mu_);
-  if (copying_ && next_.file) current_ = std::move(next_);  // the chain goes on through it
-  if (copying_ && !next_.file) current_.pending += next_.pending;
-  next_ = Stream{};
-  copying_ = false;
 }
 
 void Backup::appendTo(Stream& s, std::string_view frames) {
@@ -161,16 +217,21 @@ void Backup::appendTo(Stream& s, std::string_view frames) {
 
 void Backup::append(uint64_t seq, std::string_view frames) {
   MutexLock lock(mu_);
-  appendTo(copying_ && seq >= next_.from ? next_ : current_, frames);
+  // An entry staged before the oldest file began is in the copy that file follows.
+  for (auto it = streams_.rbegin(); it != streams_.rend(); ++it)
+    if (it->from <= seq) {
+      appendTo(*it, frames);
+      return;
+    }
 }
 
 void Backup::sync() {
   MutexLock lock(mu_);
-  for (Stream* s : {&current_, &next_})
-    if (s->file && !s->failed)
-      if (Status st = s->file->sync(); !st.ok()) {
+  for (Stream& s : streams_)
+    if (s.file && !s.failed)
+      if (Status st = s.file->sync(); !st.ok()) {
         log_("Backup: " + st.message());
-        s->failed = true;
+        s.failed = true;
       }
 }
 
@@ -185,8 +246,11 @@ Status restoreBackup(FileSystem& fs, const std::string& dir, int64_t atMs, DB& d
     return Status::error(l.copies.empty() ? dir + ": nenhuma cópia do mundo terminada"
                                           : dir + ": a cópia mais antiga termina em " +
                                                 std::to_string(l.copies.front().done / 1000) + " (segundos)");
-  std::string bytes;
-  if (Status st = fs.read(dir + "/" + copy->name, bytes); !st.ok()) return st;
+  std::string bytes, sum;
+  const std::string copyPath = dir + "/" + copy->name;
+  if (Status st = fs.read(copyPath, bytes); !st.ok()) return st;
+  if (Status st = fs.read(copyPath.substr(0, copyPath.size() - 5) + ".sum", sum); !st.ok()) return st;
+  if (std::string bad = checkSums(bytes, sum); !bad.empty()) return Status::error(copyPath + ": " + bad);
   db.Config = defaultConfig();
   if (std::string error = readWorld(bytes, db); !error.empty())
     return Status::error(dir + "/" + copy->name + ": " + error);
@@ -234,6 +298,15 @@ Status verifyBackup(FileSystem& fs, const std::string& dir, std::vector<std::str
     const std::string path = dir + "/" + c.name;
     if (Status st = fs.read(path, bytes); !st.ok()) {
       problems.push_back(st.message());
+      continue;
+    }
+    std::string sum;
+    if (Status st = fs.read(path.substr(0, path.size() - 5) + ".sum", sum); !st.ok()) {
+      problems.push_back(st.message());
+      continue;
+    }
+    if (std::string bad = checkSums(bytes, sum); !bad.empty()) {
+      problems.push_back(path + ": " + bad);
       continue;
     }
     DB db;

@@ -6,6 +6,8 @@
 //   world-CUT-DONE.json  a copy of the world in the world file's form, written in chunks
 //                        from the world in memory, begun at CUT and finished at DONE (Unix
 //                        ms); only a finished copy has this name
+//   world-CUT-DONE.sum   its size and the CRC-32C of each MiB of it, written first, so
+//                        that damage in the copy is found and placed
 //   history-CUT.log      every history entry staged after the copy began (history_file.hpp
 //                        frames, with the players' secrets), appended and flushed with
 //                        history's own flush
@@ -70,15 +72,18 @@ class Backup final : public HistorySink {
   const std::string dir_;
   Log log_;
   Mutex mu_;
-  Stream current_ GUARDED_BY(mu_);  // where the entries go
-  Stream next_ GUARDED_BY(mu_);     // from the cut of the copy under way
-  bool copying_ GUARDED_BY(mu_) = false;
+  // The history files from the last finished copy on, by their first entry: each entry
+  // goes to the last that begins at or before it.
+  std::vector<Stream> streams_ GUARDED_BY(mu_);
   int64_t cutMs_ GUARDED_BY(mu_) = 0;
   int64_t lastName_ GUARDED_BY(mu_) = 0;
   // The copier's own.
   std::unique_ptr<WritableFile> copy_;
   std::string copyTmp_;
   int64_t copyCut_ = 0;
+  uint64_t copied_ = 0;
+  uint64_t copySeq_ = 0;
+  std::vector<uint32_t> sums_;  // per MiB of the copy
 };
 
 // A world rebuilt from the backup in dir as of atMs (INT64_MAX: its last entry): the
