@@ -276,12 +276,14 @@ void takeSavedFields(Player& p, const Player& from) {
   });
 }
 
-std::string when(int64_t at) { return std::to_string(at); }
+// The second of a restore's audit line.
+std::string when(int64_t ms) { return std::to_string(ms / 1000); }
 
-Response restorePlayer(Server& s, const std::string& name, int64_t at) EXCLUDES(s.mu) {
+// Each restore takes the last saved state at or before upTo (ms).
+Response restorePlayer(Server& s, const std::string& name, int64_t upTo) EXCLUDES(s.mu) {
   Response rs;
   std::vector<PlayerState> states;
-  std::vector<Change> all = entries(*s.history, 0, at * 1000 + 999, needleFor(name));
+  std::vector<Change> all = entries(*s.history, 0, upTo, needleFor(name));
   states = playerStates(all, name);
   if (states.empty() || !states.back().player) {
     fail(rs, 400, states.empty() ? kNothingThen : kNoSuchPlayer);
@@ -305,16 +307,16 @@ Response restorePlayer(Server& s, const std::string& name, int64_t at) EXCLUDES(
     takeSavedFields(p, then);
     if (!soulIn(&p, p.Active)) p.Active.clear();
     const Time now = s.clock();
-    audit(s.db, "Admin: restaurou o jogador " + name + " como estava em " + when(at), now);
+    audit(s.db, "Admin: restaurou o jogador " + name + " como estava em " + when(upTo), now);
     ticket = changed(s);
   }
   return committed(s, ok(), ticket);
 }
 
-Response restoreSoul(Server& s, const std::string& id, const std::string& to, int64_t at) EXCLUDES(s.mu) {
+Response restoreSoul(Server& s, const std::string& id, const std::string& to, int64_t upTo) EXCLUDES(s.mu) {
   Response rs;
   std::vector<std::vector<Change>> keep;
-  std::vector<TrailStep> steps = trail(*s.history, id, at * 1000 + 999, keep);
+  std::vector<TrailStep> steps = trail(*s.history, id, upTo, keep);
   // The soul as it was last seen held, at or before the second asked for.
   std::optional<Soul> then;
   for (const TrailStep& st : steps)
@@ -337,15 +339,15 @@ Response restoreSoul(Server& s, const std::string& id, const std::string& to, in
     }
     target->Souls.push_back(*then);
     const Time now = s.clock();
-    audit(s.db, "Admin: devolveu a alma " + id + " a " + to + " como estava em " + when(at), now);
+    audit(s.db, "Admin: devolveu a alma " + id + " a " + to + " como estava em " + when(upTo), now);
     ticket = changed(s);
   }
   return committed(s, ok(), ticket);
 }
 
-Response restoreConfig(Server& s, int64_t at) EXCLUDES(s.mu) {
+Response restoreConfig(Server& s, int64_t upTo) EXCLUDES(s.mu) {
   Response rs;
-  std::vector<Change> all = entries(*s.history, 0, at * 1000 + 999, "\"config\":{");
+  std::vector<Change> all = entries(*s.history, 0, upTo, "\"config\":{");
   std::erase_if(all, [](const Change& ch) { return !ch.c.Config; });
   if (all.empty()) {
     fail(rs, 400, kNothingThen);
@@ -358,7 +360,7 @@ Response restoreConfig(Server& s, int64_t at) EXCLUDES(s.mu) {
     s.db.Config = std::move(*all.back().c.Config);
     for (auto& [hero, power] : defaultConfig().Powers) s.db.Config.Powers.try_emplace(hero, power);
     const Time now = s.clock();
-    audit(s.db, "Admin: restaurou a configuração como estava em " + when(at), now);
+    audit(s.db, "Admin: restaurou a configuração como estava em " + when(upTo), now);
     ticket = changed(s);
   }
   return committed(s, ok(), ticket);
@@ -420,15 +422,18 @@ Response adminRestore(Server& s, const Request& rq) {
     fail(rs, 400, kNoHistory);
     return rs;
   }
-  const int64_t at = std::min(req.At, kMaxSeconds - 1);
+  // The end of the second asked for, or the millisecond.
+  const int64_t upTo = req.AtMs >= 0 ? std::min(req.AtMs, kMaxSeconds * 1000)
+                       : req.At >= 0 ? std::min(req.At, kMaxSeconds - 1) * 1000 + 999
+                                     : -1;
   const int kinds = !req.Player.empty() + !req.Soul.empty() + req.Config;
-  if (at < 0 || kinds != 1 || (!req.Soul.empty() && req.To.empty())) {
+  if (upTo < 0 || kinds != 1 || (!req.Soul.empty() && req.To.empty())) {
     fail(rs, 400, kBadRestore);
     return rs;
   }
-  if (!req.Player.empty()) return restorePlayer(s, lower(req.Player), at);
-  if (!req.Soul.empty()) return restoreSoul(s, req.Soul, lower(req.To), at);
-  return restoreConfig(s, at);
+  if (!req.Player.empty()) return restorePlayer(s, lower(req.Player), upTo);
+  if (!req.Soul.empty()) return restoreSoul(s, req.Soul, lower(req.To), upTo);
+  return restoreConfig(s, upTo);
 }
 
 }  // namespace vrd::api

@@ -126,15 +126,16 @@ struct RestoreReq {
   std::string Soul;
   std::string To;
   bool Config = false;
-  int64_t At = -1;  // Unix seconds; below 0 when missing
+  int64_t At = -1;    // Unix seconds; below 0 when missing
+  int64_t AtMs = -1;  // or Unix milliseconds, for one of several saves of a second
 };
 
 template <>
 struct Fields<RestoreReq> {
   static constexpr std::string_view name = "RestoreReq";
-  static constexpr auto list =
-      std::tuple{field("player", &RestoreReq::Player), field("soul", &RestoreReq::Soul), field("to", &RestoreReq::To),
-                 field("config", &RestoreReq::Config), field("at", &RestoreReq::At)};
+  static constexpr auto list = std::tuple{field("player", &RestoreReq::Player), field("soul", &RestoreReq::Soul),
+                                          field("to", &RestoreReq::To),         field("config", &RestoreReq::Config),
+                                          field("at", &RestoreReq::At),         field("at_ms", &RestoreReq::AtMs)};
 };
 
 // Reads the first JSON value of a restore request's body. Returns the error text, empty on
