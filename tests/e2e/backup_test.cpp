@@ -114,5 +114,31 @@ TEST_F(Server, ARestoreFromTheBackupKeepsEveryChangeAnsweredASecondBeforeAKill) 
   }
 }
 
+TEST_F(Server, HistoryDaysAreAWholeNumberAndABackupNeedsThem) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::string named;
+  };
+  const std::vector<Case> bad = {
+      {{{"VRD_HISTORY_DAYS", "-1"}}, "VRD_HISTORY_DAYS"},
+      {{{"VRD_HISTORY_DAYS", "abc"}}, "VRD_HISTORY_DAYS"},
+      {{{"VRD_HISTORY_DAYS", "1.5"}}, "VRD_HISTORY_DAYS"},
+      {{{"VRD_HISTORY_DAYS", "99999999999999999999999"}}, "VRD_HISTORY_DAYS"},
+      {{{"VRD_HISTORY_DAYS", "0"}, {"VRD_BACKUP_DIR", tmp / "backup"}}, "VRD_BACKUP_DIR"},
+  };
+  for (const Case& c : bad) {
+    auto server = start(c.env);
+    EXPECT_EQ(server->wait(10s), 1) << c.named;
+    EXPECT_NE(log().find(c.named), std::string::npos) << log();
+    EXPECT_FALSE(std::filesystem::exists(tmp / "backup"));
+  }
+  // Zero keeps none: no history directory at all.
+  auto server = startReady({{"VRD_HISTORY_DAYS", "0"}});
+  ASSERT_FALSE(loginToken(port, "ana").empty());
+  server->signal(SIGTERM);
+  EXPECT_EQ(server->wait(10s), 0);
+  EXPECT_FALSE(std::filesystem::exists(data + "/history"));
+}
+
 }  // namespace
 }  // namespace vrd::test
