@@ -275,7 +275,10 @@ Status History::closeSegment(const std::string& name) {
         history::appendFrame(block, r.at, r.kind, r.payload);
         if (block.size() >= kBlockBytes) seal();
       },
-      [&](const history::Skipped& s) { note(raw, s); });
+      [&](const history::Skipped& s) {
+        io_.assertHeld();  // run by walkFrames, under the lock this function holds
+        note(raw, s);
+      });
   seal();
   if (!out.empty()) {
     std::string_view piece = out;
@@ -326,8 +329,7 @@ void History::scan(int64_t from, int64_t to, std::string_view needle,
       f(r.at, r.payload);
     };
     auto bad = [&](const history::Skipped& s) {
-      // The open segment's own tail may be a flush under way in no other process: only
-      // a raw segment of this process is written while it is read, under this lock.
+      io_.assertHeld();  // run by the walk, under the lock this function holds
       note(path, s);
     };
     if (segs[i].open)
