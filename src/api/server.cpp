@@ -146,6 +146,10 @@ void takeFilesBack(Server& s) {
   s.store->forgetFiles();
   s.store->holdFolds(false);
   if (s.history) s.history->forgetFiles();
+  // The other process may have made a copy and removed the files this one appended to:
+  // a history file of its own again, which follows whatever copy is there.
+  if (s.backup)
+    if (Status st = s.backup->open(wallMs(s)); !st.ok()) s.log("Backup: " + st.message());
 }
 
 int64_t wallMs(Server& s) {

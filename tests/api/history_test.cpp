@@ -282,6 +282,31 @@ TEST_P(HistoryTest, ARestoreThatWouldDoubleASoulIsRefused) {
   EXPECT_TRUE(s().db.Players.at("ana").Souls.empty());
 }
 
+TEST_P(HistoryTest, AMillisecondPicksOneOfSeveralSavesOfASecond) {
+  addPlayer("ana");
+  change([](DB& db) { db.Players.at("ana").Coins = 1; });
+  const int64_t first = clockNow.ms;
+  clockNow = clockNow.plusMs(300);
+  change([](DB& db) { db.Players.at("ana").Coins = 2; });
+  clockNow = clockNow.plusMs(300);
+  change([](DB& db) { db.Players.at("ana").Coins = 3; });
+  struct Case {
+    std::string body;
+    int64_t coins;
+  };
+  const std::vector<Case> cases = {
+      {R"({"player":"ana","at":)" + std::to_string(first / 1000) + "}", 3},  // the second's last save
+      {R"({"player":"ana","at_ms":)" + std::to_string(first) + "}", 1},
+      {R"({"player":"ana","at_ms":)" + std::to_string(first + 300) + "}", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    ASSERT_EQ(restore(c.body).status, 200);
+    MutexLock lock(s().mu);
+    EXPECT_EQ(s().db.Players.at("ana").Coins, c.coins);
+  }
+}
+
 TEST_P(HistoryTest, TheConfigurationComesBackAsItWas) {
   addPlayer("ana");
   ASSERT_EQ(
