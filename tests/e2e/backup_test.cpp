@@ -41,8 +41,11 @@ bool finishedCopy(const std::string& dir) {
 }
 
 TEST_F(Server, ARestoreFromTheBackupKeepsEveryChangeAnsweredASecondBeforeAKill) {
-  const char* restoreBin = std::getenv("VRD_RESTORE_BIN");
-  if (!restoreBin) GTEST_SKIP() << "VRD_RESTORE_BIN is not set";
+  // Built beside the server unless named.
+  const char* named = std::getenv("VRD_RESTORE_BIN");
+  const std::string restoreBin =
+      named ? named : (std::filesystem::path(bin).parent_path() / "vorandel-restore").string();
+  if (!std::filesystem::exists(restoreBin)) GTEST_SKIP() << restoreBin << " is not there";
   const std::string backup = tmp / "backup";
   for (const char* mode : {"world", "journal"}) {
     SCOPED_TRACE(mode);
@@ -89,12 +92,12 @@ TEST_F(Server, ARestoreFromTheBackupKeepsEveryChangeAnsweredASecondBeforeAKill) 
     for (auto& t : clients) t.join();
 
     std::filesystem::remove_all(data);
-    EXPECT_EQ(run(std::string(restoreBin) + " --verify " + backup + " 2>>" + (tmp / "restore.log")), 0)
+    EXPECT_EQ(run(restoreBin + " --verify " + backup + " 2>>" + (tmp / "restore.log")), 0)
         << readFile(tmp / "restore.log");
-    ASSERT_EQ(run(std::string(restoreBin) + " --from " + backup + " --to " + data + " 2>>" + (tmp / "restore.log")), 0)
+    ASSERT_EQ(run(restoreBin + " --from " + backup + " --to " + data + " 2>>" + (tmp / "restore.log")), 0)
         << readFile(tmp / "restore.log");
     // A second restore over the rebuilt world is refused.
-    EXPECT_EQ(run(std::string(restoreBin) + " --from " + backup + " --to " + data + " 2>/dev/null"), 1);
+    EXPECT_EQ(run(restoreBin + " --from " + backup + " --to " + data + " 2>/dev/null"), 1);
     DB db;
     db.Config = defaultConfig();
     ASSERT_EQ(readWorld(readFile(data + "/world.json"), db), "");
