@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <map>
+#include <mutex>
 
 #include "live_server.hpp"
 #include "world/json_forms.hpp"
@@ -63,6 +64,7 @@ TEST_F(Server, ARestoreFromTheBackupKeepsEveryChangeAnsweredASecondBeforeAKill) 
 
     using Clock = std::chrono::steady_clock;
     std::vector<std::vector<Clock::time_point>> answered(kDrawers);  // when each draw was answered 200
+    std::mutex answeredMu;
     std::atomic<bool> stop = false;
     std::vector<std::thread> clients;
     for (int i = 0; i < kDrawers; ++i)
@@ -75,13 +77,19 @@ TEST_F(Server, ARestoreFromTheBackupKeepsEveryChangeAnsweredASecondBeforeAKill) 
             return;
           auto rs = c.read(false, 2s);
           if (!rs) return;
-          if (rs->result_int() == 200) answered[static_cast<size_t>(i)].push_back(Clock::now());
+          if (rs->result_int() == 200) {
+            std::lock_guard lock(answeredMu);
+            answered[static_cast<size_t>(i)].push_back(Clock::now());
+          }
         }
       });
     // Until every drawer has had draws answered well before the kill.
     for (auto deadline = Clock::now() + 30s; Clock::now() < deadline;) {
       bool all = true;
-      for (int i = 0; i < kDrawers; ++i) all = all && answered[static_cast<size_t>(i)].size() >= 20;
+      {
+        std::lock_guard lock(answeredMu);
+        for (int i = 0; i < kDrawers; ++i) all = all && answered[static_cast<size_t>(i)].size() >= 20;
+      }
       if (all) break;
       std::this_thread::sleep_for(10ms);
     }
