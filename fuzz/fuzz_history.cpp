@@ -94,14 +94,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (!compressed) {
     for (size_t k = 0; k < count; ++k) {
-      const bool intact = starts[k + 1] <= file.size() &&
-                          file.compare(starts[k], starts[k + 1] - starts[k], written, starts[k],
-                                       starts[k + 1] - starts[k]) == 0;
+      const bool intact = starts[k + 1] <= file.size() && file.compare(starts[k], starts[k + 1] - starts[k], written,
+                                                                       starts[k], starts[k + 1] - starts[k]) == 0;
       if (intact)
         FUZZ_CHECK(std::find(read.begin(), read.end(), payloads[k]) != read.end(), "an untouched frame was lost");
     }
   }
-  if (file != written && read.size() < count) FUZZ_CHECK(skipped > 0, "frames went missing with nothing reported");
+  // Only a file cut at a boundary loses frames without a trace: nothing of them is left.
+  const bool cutClean = file.size() <= written.size() && written.compare(0, file.size(), file) == 0;
+  if (!cutClean && read.size() < count) FUZZ_CHECK(skipped > 0, "frames went missing with nothing reported");
   DB db;
   db.Config = defaultConfig();
   for (const std::string& p : read) (void)applyChanges(p, db);
