@@ -33,6 +33,11 @@ std::string playerText(const Player& p) {
 
 uint64_t digest(std::string_view text) { return std::hash<std::string_view>{}(text) ^ text.size(); }
 
+// What tells a player's saved state from another: its text and its secrets.
+uint64_t playerDigest(std::string_view text, const Player& p) {
+  return digest(text) ^ (digest(p.Salt + '\n' + p.Hash) << 1);
+}
+
 // The records of one map that differ from the copy last written, and the keys gone since;
 // the copy is brought up to date.
 template <class V>
@@ -83,7 +88,8 @@ History::~History() { stop(); }
 
 Status History::open(const DB& db, int64_t nowMs) {
   players_.clear();
-  for (const auto& [name, p] : db.Players) players_.emplace_hint(players_.end(), name, digest(playerText(p)));
+  for (const auto& [name, p] : db.Players) players_.emplace_hint(players_.end(), name, playerDigest(playerText(p), p));
+  recent_.clear();
   teams_ = db.Teams;
   trades_ = db.Trades;
   config_ = compact(db.Config);
@@ -114,9 +120,17 @@ void History::stage(const DB& db, int64_t atMs) {
   w.beginObject();
   bool anyPlayer = false;
   std::vector<std::string> gonePlayers;
+  // The players noted at every tick (those online) mostly did not change: compared with
+  // their copy from the last save, they cost no serialisation.
+  Map<Player> recent;
   auto consider = [&](const std::string& name, const Player& p) {
+    if (auto r = recent_.find(name); r != recent_.end() && forms::sameSaved(r->second, p)) {
+      recent.insert(recent_.extract(r));
+      return;
+    }
+    if (!noted.all) recent.insert_or_assign(name, p);  // not a copy of every account
     std::string text = playerText(p);
-    const uint64_t d = digest(text);
+    const uint64_t d = playerDigest(text, p);
     auto [it, fresh] = players_.try_emplace(name, d);
     if (!fresh && it->second == d) return;
     it->second = d;
@@ -143,6 +157,7 @@ void History::stage(const DB& db, int64_t atMs) {
         gonePlayers.push_back(name);
     }
   }
+  recent_ = std::move(recent);
   if (anyPlayer) {
     w.endObject();
     if (secrets_) sw.endObject().endObject();

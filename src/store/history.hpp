@@ -128,7 +128,8 @@ class History {
   std::atomic<bool> secrets_ = false;
 
   // The leader's: what was last written of each record.
-  Map<uint64_t> players_;  // a digest of each player's text
+  Map<uint64_t> players_;  // a digest of each player's text and secrets
+  Map<Player> recent_;     // the players of the last save's noted changes, as they were
   Map<Team> teams_;
   Map<Trade> trades_;
   std::string config_;
