@@ -162,6 +162,10 @@ Status openHistory(Server& s, store::History::Options o, store::FileSystem& file
   auto h = std::make_unique<store::History>(files, std::move(o), [&s](std::string_view line) { s.log(line); });
   MutexLock lock(s.mu);
   if (Status st = h->open(s.db, s.clock().ms); !st.ok()) return st;
+  // The world as loaded is noted whole, and history now holds it as written: the first
+  // save need not compare every account again. (Nothing has changed since the load; the
+  // world file's first save writes every player whatever it is told.)
+  (void)s.db.Players.takeChanges();
   s.history = std::move(h);
   return {};
 }

@@ -117,7 +117,8 @@ void takeFilesBack(Server& s);
 int64_t wallMs(Server& s) EXCLUDES(s.mu);
 
 // Keeps history of every saved change from now on (none when o.keepDays is 0): the
-// segments left open are closed, those past the kept days dropped. Before any save.
+// segments left open are closed, those past the kept days dropped. Right after
+// newServer, before any change or save.
 Status openHistory(Server& s, store::History::Options o, store::FileSystem& files = store::systemFiles())
     EXCLUDES(s.mu);
 
