@@ -6,11 +6,13 @@
 //
 // The rebuilt directory holds world.json; the server makes new key files at its first
 // start there. A DATA_DIR that already holds a world is refused, never overwritten.
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "store/backup.hpp"
@@ -56,9 +58,10 @@ int restore(const std::string& from, const std::string& to, int64_t atMs) {
     note(st.message());
     return 1;
   }
-  const std::string bytes = vrd::serializeWorld(db);
-  const std::string_view piece = bytes;
-  if (vrd::Status st = vrd::store::writeDurably(fs, world, {&piece, 1}); !st.ok()) {
+  const std::vector<std::string> text =
+      vrd::store::worldFilePieces(db, std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+  const std::vector<std::string_view> pieces(text.begin(), text.end());
+  if (vrd::Status st = vrd::store::writeDurably(fs, world, pieces); !st.ok()) {
     note(st.message());
     return 1;
   }

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 #include <optional>
+#include <thread>
 
 #include "store/changes.hpp"
 #include "store/crc32c.hpp"
@@ -286,6 +287,33 @@ Status restoreBackup(FileSystem& fs, const std::string& dir, int64_t atMs, DB& d
     if (stop) break;
   }
   return {};
+}
+
+std::vector<std::string> worldFilePieces(const DB& db, unsigned threads) {
+  threads = std::max(1u, threads);
+  std::vector<std::string> out(threads + 2);
+  out[0] = kWorldHead;
+  // Ranges of about the same number of players, the first one's first entry first.
+  std::vector<TrackedMap<Player>::const_iterator> cuts{db.Players.begin()};
+  const size_t per = (db.Players.size() + threads - 1) / threads;
+  for (unsigned i = 1; i < threads; ++i)
+    cuts.push_back(std::next(
+        cuts.back(),
+        static_cast<std::ptrdiff_t>(std::min(per, static_cast<size_t>(std::distance(cuts.back(), db.Players.end()))))));
+  cuts.push_back(db.Players.end());
+  std::vector<std::thread> workers;
+  for (unsigned i = 0; i < threads; ++i)
+    workers.emplace_back([&, i] {
+      std::string& text = out[i + 1];
+      for (auto it = cuts[i]; it != cuts[i + 1]; ++it) {
+        text += playerSeparator(it == db.Players.begin());
+        writePlayerEntry(text, it->first, it->second);
+      }
+    });
+  for (std::thread& t : workers) t.join();
+  out.back() = playersEnd(db.Players.empty());
+  writeWorldTail(out.back(), db);
+  return out;
 }
 
 Status verifyBackup(FileSystem& fs, const std::string& dir, std::vector<std::string>& problems, Log notes) {

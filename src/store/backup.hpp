@@ -91,6 +91,10 @@ class Backup final : public HistorySink {
 // was skipped (damage) and which copy was used.
 Status restoreBackup(FileSystem& fs, const std::string& dir, int64_t atMs, DB& db, Log notes);
 
+// The world file's bytes for db (serializeWorld's), its players written by threads
+// side by side: a rebuilt world of hundreds of megabytes is mostly their text.
+std::vector<std::string> worldFilePieces(const DB& db, unsigned threads);
+
 // Checks every file of the backup in dir without writing. Each problem (file and offset)
 // goes to problems; a history file whose last entry was cut short is no problem (a power
 // cut or a kill leaves one), only a note.

@@ -134,6 +134,20 @@ TEST_P(BackupTest, APowerCutLeavesABackupOfEveryFlushedChange) {
   EXPECT_GT(checked, 50u);
 }
 
+TEST(WorldFilePieces, AreTheWorldFileWhateverTheThreads) {
+  for (size_t players : {0u, 1u, 5u, 17u}) {
+    DB db;
+    db.Config = defaultConfig();
+    for (size_t i = 0; i < players; ++i) db.Players["p" + std::to_string(i)].Name = "p" + std::to_string(i);
+    db.Audit.push_back("linha");
+    for (unsigned threads : {1u, 2u, 4u, 8u, 32u}) {
+      std::string joined;
+      for (const std::string& p : store::worldFilePieces(db, threads)) joined += p;
+      EXPECT_EQ(joined, serializeWorld(db)) << players << " players, " << threads << " threads";
+    }
+  }
+}
+
 TEST_P(BackupTest, DamageFailsTheCheck) {
   change(0);
   ASSERT_TRUE(api::copyToBackup(s()).ok());
