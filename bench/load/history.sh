@@ -60,6 +60,7 @@ for ((round = 0; round < ROUNDS; round++)); do
 done
 unset VRD_HISTORY_DAYS VRD_BACKUP_DIR
 
+if ((ROUNDS > 0)); then
 echo
 echo "== mixed play, 20 players, $ROUNDS rounds of $MINUTES min per configuration (times in ms) =="
 printf '%-10s %6s %10s %10s %16s %18s\n' config round p50 p99 "history B/h" "a player's history (ms)"
@@ -82,6 +83,7 @@ echo "== saved action against no history (target within 10 %) =="
 printf '%-40s %8s %8s\n' "" p50 p99
 printf '%-40s %8s %8s\n' "history / none" "$(ratio "$M50_history" "$M50_none")" "$(ratio "$M99_history" "$M99_none")"
 printf '%-40s %8s %8s\n' "history + backup / none" "$(ratio "$M50_backup" "$M50_none")" "$(ratio "$M99_backup" "$M99_none")"
+fi
 
 # ---- a rebuild from a backup beside a start, on the large world ----
 worlds=${VRD_WORLDS:-$WORK}
@@ -92,27 +94,39 @@ worlds=${VRD_WORLDS:-$WORK}
 data=$WORK/large
 mkdir -p "$data"
 cp "$worlds/w100k.json" "$data/world.json"
-export VRD_BACKUP_DIR=$WORK/backup-large
-t0=$(date +%s.%N)
-server_start "$data" "$(free_port)"
-t1=$(date +%s.%N)
+now_ms() { date +%s%3N; }
+# started DATA [VAR=VALUE]: a server on DATA (under the lock), T the ms until it answers.
+started() {
+  local t0 port
+  t0=$(now_ms)
+  port=$(free_port)
+  env VRD_DATA=$1 VRD_WEB=$WORK VRD_LISTEN=127.0.0.1:$port ${2:-} \
+    flock -w "$LOCK_WAIT" "$ADMIN_LOCK" "$SERVER_BIN" 2>>"$WORK/server.log" &
+  SERVER_WRAPPER=$!
+  until curl -fs -o /dev/null "http://127.0.0.1:$port/api/manifest"; do sleep 0.02; done
+  T=$(($(now_ms) - t0))
+  SERVER_PID=$(pgrep -P "$SERVER_WRAPPER")
+}
+started "$data" "VRD_BACKUP_DIR=$WORK/backup-large"
 for ((i = 0; i < 2400; i++)); do
-  compgen -G "$VRD_BACKUP_DIR/world-*-*.json" >/dev/null && break
-  sleep 0.25
+  compgen -G "$WORK/backup-large/world-*-*.json" >/dev/null && break
+  sleep 0.1
 done
 server_stop
-unset VRD_BACKUP_DIR
-startms=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.0f", (b - a) * 1000 }')
-r0=$(date +%s.%N)
-"$RESTORE_BIN" --from "$WORK/backup-large" --to "$WORK/rebuilt" 2>/dev/null
-r1=$(date +%s.%N)
-restorems=$(awk -v a="$r0" -v b="$r1" 'BEGIN { printf "%.0f", (b - a) * 1000 }')
-v0=$(date +%s.%N)
-"$RESTORE_BIN" --verify "$WORK/backup-large" 2>/dev/null
-v1=$(date +%s.%N)
 echo
-echo "== 100,000 accounts ($(du -m "$worlds/w100k.json" | cut -f1) MB) =="
-echo "start of the server until it answers: $startms ms"
-echo "vorandel-restore --from/--to:         $restorems ms   ($(ratio "$restorems" "$startms") x the start; target < 1.5)"
-echo "vorandel-restore --verify:            $(awk -v a="$v0" -v b="$v1" 'BEGIN { printf "%.0f", (b - a) * 1000 }') ms"
+echo "== 100,000 accounts ($(du -m "$worlds/w100k.json" | cut -f1) MiB), warm cache =="
+for round in 1 2 3; do
+  rm -rf "$WORK/rebuilt" "$WORK/again"
+  t0=$(now_ms)
+  "$RESTORE_BIN" --from "$WORK/backup-large" --to "$WORK/rebuilt" 2>/dev/null
+  restorems=$(($(now_ms) - t0))
+  mkdir -p "$WORK/again" && cp "$data/world.json" "$WORK/again/world.json"
+  started "$WORK/again" && startms=$T && server_stop
+  started "$WORK/again" VRD_HISTORY_DAYS=0 && bare=$T && server_stop
+  echo "round $round: vorandel-restore $restorems ms, start $startms ms (without history $bare ms):" \
+    "$(ratio "$restorems" "$startms") x the start (target < 1.5)"
+done
+t0=$(now_ms)
+"$RESTORE_BIN" --verify "$WORK/backup-large" 2>/dev/null
+echo "vorandel-restore --verify: $(($(now_ms) - t0)) ms"
 echo "machine load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
