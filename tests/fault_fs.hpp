@@ -103,6 +103,15 @@ class FaultFiles final : public store::FileSystem {
     after();
     return {};
   }
+  // Directories are implied by the names of the files in them.
+  Status list(const std::string& dir, std::vector<std::string>& names) override {
+    names.clear();
+    const std::string prefix = dir + "/";
+    for (auto it = names_.lower_bound(prefix); it != names_.end() && it->first.starts_with(prefix); ++it)
+      if (it->first.find('/', prefix.size()) == std::string::npos) names.push_back(it->first.substr(prefix.size()));
+    return {};
+  }
+  Status makeDirs(const std::string&) override { return {}; }
 
  private:
   struct Node {

@@ -8,8 +8,9 @@ ROOT=$(cd "$LOAD_DIR/../.." && pwd)
 PY=${PYTHON:-python3}
 SERVER_BIN=${VRD_SERVER_BIN:-$ROOT/build-load/vorandel-server}
 # The admin listener's port is fixed, so every server started on this machine takes
-# this lock for as long as it runs.
-ADMIN_LOCK=/tmp/vrd-admin-port.lock
+# this lock for as long as it runs (VRD_ADMIN_LOCK names another for a server in a
+# network namespace of its own, unshare -n, whose port is its own).
+ADMIN_LOCK=${VRD_ADMIN_LOCK:-/tmp/vrd-admin-port.lock}
 LOCK_WAIT=${VRD_LOCK_WAIT:-600}
 
 WORK=$(mktemp -d /tmp/vrd-load.XXXXXX)

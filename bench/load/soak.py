@@ -53,6 +53,7 @@ class Tally:
         self.unexplained = {}  # (action, status, text) -> count
         self.ok = {}          # action -> successes
         self.poll_ms, self.action_ms = [], []
+        self.saved_ms = []    # actions answered 200 that wait for a save (all but moves)
         self.failures = 0     # 5xx and broken connections
 
     def add(self, action, status, reply, took):
@@ -60,6 +61,8 @@ class Tally:
             (self.poll_ms if action == "state" else self.action_ms).append(took * 1e3)
             if status == 200:
                 self.ok[action] = self.ok.get(action, 0) + 1
+                if action not in ("state", "move"):
+                    self.saved_ms.append(took * 1e3)
                 return
             key = (action, status, error_text(reply))
             self.replies[key] = self.replies.get(key, 0) + 1
@@ -189,6 +192,8 @@ def main():
           f"p99 {percentile(tally.poll_ms, 99):.2f} ms, max {max(tally.poll_ms, default=0):.2f} ms")
     print(f"actions: {len(tally.action_ms)}, p50 {percentile(tally.action_ms, 50):.2f} ms, "
           f"p99 {percentile(tally.action_ms, 99):.2f} ms, max {max(tally.action_ms, default=0):.2f} ms")
+    print(f"saved actions: {len(tally.saved_ms)}, p50 {percentile(tally.saved_ms, 50):.2f} ms, "
+          f"p99 {percentile(tally.saved_ms, 99):.2f} ms")
     print("refusals (action, status, text: count):")
     for (action, status, text), n in sorted(tally.replies.items(), key=lambda kv: -kv[1]):
         mark = "  UNEXPLAINED" if (action, status, text) in tally.unexplained else ""

@@ -16,6 +16,7 @@ struct Request {
   std::string peer;           // the connection's peer address
   std::string forwardedFor;   // the last X-Forwarded-For header; empty when missing
   std::string ifMatch;        // the If-Match header; empty when missing
+  std::string query;          // the raw query, without the "?"
 };
 
 struct Response {

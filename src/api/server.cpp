@@ -23,9 +23,13 @@ Committer::Outcome leadSave(Server& s, const std::function<size_t(DB&)>& stage, 
     MutexLock world(s.mu);
     upTo = s.changes;
     taken = upTo - std::exchange(s.changesTaken, upTo);
+    // Before the store takes the noted changes, which history reads too.
+    if (s.history) s.history->stage(s.db, s.clock().ms);
     bytes = stage(s.db);
   }
   Status st = write();
+  // Handed over once on the disk; the history's flush writes it, off this reply's path.
+  if (s.history) s.history->written(st.ok());
   s.metrics.save(st.ok(), metrics::secondsSince(start), bytes, taken);
   if (s.store->full()) s.commits.foldWanted = true;
   return {upTo, std::move(st)};
@@ -134,12 +138,36 @@ Status handFilesOver(Server& s) {
   s.store->holdFolds(true);
   Status st = saveUpTo(s, takeTicket(s));
   s.commits.joinFold();
+  if (s.history) s.history->flush(wallMs(s));
   return st;
 }
 
 void takeFilesBack(Server& s) {
   s.store->forgetFiles();
   s.store->holdFolds(false);
+  if (s.history) s.history->forgetFiles();
+  // The other process may have made a copy and removed the files this one appended to:
+  // a history file of its own again, which follows whatever copy is there.
+  if (s.backup)
+    if (Status st = s.backup->open(wallMs(s)); !st.ok()) s.log("Backup: " + st.message());
+}
+
+int64_t wallMs(Server& s) {
+  MutexLock lock(s.mu);
+  return s.clock().ms;
+}
+
+Status openHistory(Server& s, store::History::Options o, store::FileSystem& files) {
+  if (o.keepDays <= 0) return {};
+  auto h = std::make_unique<store::History>(files, std::move(o), [&s](std::string_view line) { s.log(line); });
+  MutexLock lock(s.mu);
+  if (Status st = h->open(s.db, s.clock().ms); !st.ok()) return st;
+  // The world as loaded is noted whole, and history now holds it as written: the first
+  // save need not compare every account again. (Nothing has changed since the load; the
+  // world file's first save writes every player whatever it is told.)
+  (void)s.db.Players.takeChanges();
+  s.history = std::move(h);
+  return {};
 }
 
 Status foldJournal(Server& s) {

@@ -25,6 +25,8 @@
 #include "api/stream.hpp"
 #include "farming/farm.hpp"
 #include "metrics/metrics.hpp"
+#include "store/backup.hpp"
+#include "store/history.hpp"
 #include "store/store.hpp"
 #include "world/clock.hpp"
 #include "world/config_text.hpp"
@@ -63,6 +65,11 @@ struct Server {
   // How the world reaches the disk: used by the commit's leader only, which stages a save
   // under mu and writes it without (see store/store.hpp).
   std::unique_ptr<store::Store> store;
+  // The backup directory's writer (store/backup.hpp), fed by history; null without one.
+  std::unique_ptr<store::Backup> backup;
+  // Every saved change, for the operator (store/history.hpp); null when none is kept. Fed
+  // by the commit's leader, like the store.
+  std::unique_ptr<store::History> history;
   // Where the server's own log lines go: the slow-save hint, a failed fold.
   std::function<void(std::string_view)> log = [](std::string_view) {};
   uint64_t changesTaken GUARDED_BY(mu) = 0;  // the changes the saves have taken up so far
@@ -105,6 +112,15 @@ Status handFilesOver(Server& s) EXCLUDES(s.mu);
 // After a hand-over that did not happen: folds go on, and the next save writes the world
 // whole, since the other process may have rewritten the files meanwhile.
 void takeFilesBack(Server& s);
+
+// The clock's reading now, in Unix milliseconds.
+int64_t wallMs(Server& s) EXCLUDES(s.mu);
+
+// Keeps history of every saved change from now on (none when o.keepDays is 0): the
+// segments left open are closed, those past the kept days dropped. Right after
+// newServer, before any change or save.
+Status openHistory(Server& s, store::History::Options o, store::FileSystem& files = store::systemFiles())
+    EXCLUDES(s.mu);
 
 // Journal mode: saves every change so far and rewrites the world file with them,
 // starting the journal over; only saves when a fold is already running.

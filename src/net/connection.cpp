@@ -237,7 +237,8 @@ class Session {
                     tooLarge,
                     std::string(api::withoutPort(channel_.peer())),
                     lastForwardedFor(req),
-                    std::string(req[http::field::if_match])};
+                    std::string(req[http::field::if_match]),
+                    in.target.query};
     api::Response rs;
     rs.body = std::move(spare_);
     if (!routed.handlers.quick || !routed.handlers.quick(server_, rq, rs))

@@ -1,5 +1,6 @@
 #include "net/routes.hpp"
 
+#include "api/history.hpp"
 #include "api/rule_sheet.hpp"
 #include "net/files.hpp"
 #include "net/stream.hpp"
@@ -129,6 +130,11 @@ Routed routeAdmin(const AdminSite& site, const Incoming& in) {
     out.route = metrics::Route::Admin;
   } else if (in.target.path == "/api/admin/online") {
     out.handlers = api::kAdminOnline;
+  } else if (in.target.path == "/api/admin/history") {
+    out.handlers = api::kAdminHistory;
+    out.route = metrics::Route::Admin;
+  } else if (in.target.path == "/api/admin/restore") {
+    out.handlers = api::kAdminRestore;
     out.route = metrics::Route::Admin;
   } else if (in.target.path == "/") {
     std::string web = site.web();

@@ -41,6 +41,7 @@
 #include <thread>
 
 #include "api/background.hpp"
+#include "api/backup.hpp"
 #include "api/handover.hpp"
 #include "api/limit_settings.hpp"
 #include "api/server.hpp"
@@ -126,13 +127,14 @@ std::string secret(const std::string& path, vrd::Random& rnd) {
   return key;
 }
 
-// A setting that is a positive whole number, or the default when it is not set.
-uint64_t count(const char* name, uint64_t fallback, const char* unit) {
+// A setting that is a positive whole number (or zero, where zero is allowed, up to most),
+// or the default when it is not set.
+uint64_t count(const char* name, uint64_t fallback, const char* unit, bool zero = false, uint64_t most = UINT64_MAX) {
   const std::string text = env(name, "");
   if (text.empty()) return fallback;
   uint64_t n = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (error != std::errc{} || end != text.data() + text.size() || n == 0)
+  if (error != std::errc{} || end != text.data() + text.size() || (n == 0 && !zero) || n > most)
     fatal(std::string(name) + " deve ser um número de " + unit + ", não \"" + text + "\"");
   return n;
 }
@@ -146,6 +148,8 @@ struct Settings {
   std::string listen;
   std::string metrics;  // empty: no metrics listener
   vrd::api::ThrottleLimits limits;
+  int64_t historyDays = 7;  // 0: no history
+  std::string backupDir;    // empty: no backup
 };
 
 // Every setting read and checked before anything is written: a wrong one ends the
@@ -173,6 +177,12 @@ Settings readSettings() {
           vrd::api::readLimits([](std::string_view name) { return env(std::string(name).c_str(), ""); }, s.limits);
       !st.ok())
     fatal(st.message());
+  // How many days of saved changes history keeps; 0 keeps none.
+  s.historyDays = static_cast<int64_t>(count("VRD_HISTORY_DAYS", 7, "dias", true, 36500));
+  // Another disk's directory, kept never more than a second behind the world.
+  s.backupDir = env("VRD_BACKUP_DIR", "");
+  if (!s.backupDir.empty() && s.historyDays == 0)
+    fatal("VRD_BACKUP_DIR precisa do histórico: VRD_HISTORY_DAYS deve ser maior que 0");
   return s;
 }
 
@@ -211,6 +221,11 @@ std::unique_ptr<vrd::api::Server> loadWorld(const Settings& settings, const Code
     fatal(st.message());
   if (settings.journalLimit != 0) server->store->setLimit(settings.journalLimit);
   server->guard.setLimits(settings.limits);
+  if (vrd::Status st = vrd::api::openHistory(*server, {join(settings.data, "history"), settings.historyDays}); !st.ok())
+    fatal(st.message());
+  if (!settings.backupDir.empty())
+    if (vrd::Status st = vrd::api::openBackup(*server, settings.backupDir); !st.ok()) fatal(st.message());
+  if (server->history) server->history->start([] { return vrd::now().ms; });
 
   // The proxies in front (deploy/nginx-tls.conf) whose X-Forwarded-For names the client
   // the login limits count; from any other peer the header is ignored.
@@ -414,6 +429,10 @@ int run() {
   // Where the codes are, never the codes.
   logLine("Painel admin em http://" + settings.adminAddress + "; chave admin em " + codes.adminPath +
           "; código do proprietário em " + codes.ownerPath + "; convite em " + codes.inviteSource);
+
+  // The backup's first copy begins now, beside the start of serving.
+  std::optional<vrd::api::BackupLoop> backups;
+  if (server->backup) backups.emplace(*server);
 
   Serving serving(*server, inherited);
   startServing(serving, *server, settings);

@@ -148,6 +148,28 @@ Status writeAll(int fd, std::span<const std::string_view> pieces, const std::str
   return {};
 }
 
+Status FileSystem::list(const std::string& dir, std::vector<std::string>& names) {
+  names.clear();
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec);
+  if (ec)
+    return ec == std::errc::no_such_file_or_directory ? Status{} : Status::error("list " + dir + ": " + ec.message());
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) return Status::error("list " + dir + ": " + ec.message());
+    if (it->is_regular_file(ec)) names.push_back(it->path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return {};
+}
+
+Status FileSystem::makeDirs(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return Status::error("mkdir " + dir + ": " + ec.message());
+  std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
+  return {};
+}
+
 FileSystem& systemFiles() {
   static PosixFileSystem files;
   return files;

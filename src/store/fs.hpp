@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "world/status.hpp"
 
@@ -42,6 +43,11 @@ class FileSystem {
   virtual Status remove(const std::string& path) = 0;
   // Flushes the directory holding path, so that a rename or a removal in it is durable.
   virtual Status syncDir(const std::string& path) = 0;
+  // The names of the files in dir (not its subdirectories), sorted; none when dir is not
+  // there. By default, the real disk's.
+  virtual Status list(const std::string& dir, std::vector<std::string>& names);
+  // Makes dir (owner only) and the directories above it that are missing.
+  virtual Status makeDirs(const std::string& dir);
 };
 
 // The real disk.

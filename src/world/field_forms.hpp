@@ -43,14 +43,16 @@ void writeList(json::Writer& w, const L& l, F&& each) {
 template <class T>
 void writeValue(json::Writer& w, const T& v);
 
+// The file form from field index from on; with secrets false, without the secret fields
+// (the form history keeps).
 template <Recorded R>
-void writeRecord(json::Writer& w, const R& r, size_t from = 0) {
+void writeRecord(json::Writer& w, const R& r, size_t from = 0, bool secrets = true) {
   w.beginObject();
   forEachIndex<R>([&](auto i) {
     constexpr auto f = fieldAt<R, decltype(i)::value>;
     if constexpr (f.saved()) {
       const auto& v = r.*f.member;
-      if (i < from || ((f.use & kOmitEmpty) && isEmpty(v))) return;
+      if (i < from || ((f.use & kOmitEmpty) && isEmpty(v)) || (!secrets && (f.use & kSecret))) return;
       w.key(f.key);
       writeValue(w, v);
     }

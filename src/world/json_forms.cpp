@@ -151,6 +151,10 @@ std::string readHandover(std::string_view text, Handover& out) {
 
 std::string readWorld(std::string_view text, DB& db) { return json::readWhole(text, {&sinkFor<DB>(), &db}); }
 
+std::string readRestore(std::string_view body, RestoreReq& out) {
+  return json::readFirst(body, {&sinkFor<RestoreReq>(), &out});
+}
+
 std::string readRequest(std::string_view body, Req& req) { return json::readFirst(body, {&sinkFor<Req>(), &req}); }
 
 }  // namespace vrd

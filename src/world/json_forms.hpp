@@ -119,6 +119,29 @@ std::string readChanges(std::string_view text, WorldChanges& out);
 // parser's error text, empty on success.
 std::string readWorld(std::string_view text, DB& db);
 
+// What an administrator asks to restore: a player, a soul (to a player) or the
+// configuration, as it was at a second.
+struct RestoreReq {
+  std::string Player;
+  std::string Soul;
+  std::string To;
+  bool Config = false;
+  int64_t At = -1;    // Unix seconds; below 0 when missing
+  int64_t AtMs = -1;  // or Unix milliseconds, for one of several saves of a second
+};
+
+template <>
+struct Fields<RestoreReq> {
+  static constexpr std::string_view name = "RestoreReq";
+  static constexpr auto list = std::tuple{field("player", &RestoreReq::Player), field("soul", &RestoreReq::Soul),
+                                          field("to", &RestoreReq::To),         field("config", &RestoreReq::Config),
+                                          field("at", &RestoreReq::At),         field("at_ms", &RestoreReq::AtMs)};
+};
+
+// Reads the first JSON value of a restore request's body. Returns the error text, empty on
+// success.
+std::string readRestore(std::string_view body, RestoreReq& out);
+
 // Reads the first JSON value of a request body into req. Returns the error text,
 // empty on success.
 std::string readRequest(std::string_view body, Req& req);

@@ -89,6 +89,13 @@ class TrackedMap {
     return map_;
   }
 
+  // The changes noted since the last take, as takeChanges would return them, kept.
+  Changes peekChanges() const {
+    Changes c{all_, all_ ? std::vector<std::string>{} : changed_};
+    dedupe(c.keys);
+    return c;
+  }
+
   // The changes noted since the last call, forgotten here.
   Changes takeChanges() {
     Changes c{all_, std::exchange(changed_, {})};

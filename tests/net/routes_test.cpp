@@ -7,6 +7,7 @@
 #include <chrono>
 #include <optional>
 
+#include "api/history.hpp"
 #include "api/rule_sheet.hpp"
 #include "temp_dir.hpp"
 
@@ -183,6 +184,8 @@ TEST_F(Routes, AdminListenerServesTheApiAndThePanelPageOnly) {
   EXPECT_EQ(adm("/api/admin").handlers.full, &api::adminAPI);
   EXPECT_EQ(adm("/api/admin", "POST").handlers.full, &api::adminAPI);
   EXPECT_EQ(adm("/api/admin", "POST").handlers.quick, nullptr);
+  EXPECT_EQ(adm("/api/admin/history?player=ana&from=1").handlers.full, &api::adminHistory);
+  EXPECT_EQ(adm("/api/admin/restore", "POST").handlers.full, &api::adminRestore);
 
   Routed page = adm("/");
   EXPECT_EQ(page.reply.result(), http::status::ok);
@@ -190,7 +193,8 @@ TEST_F(Routes, AdminListenerServesTheApiAndThePanelPageOnly) {
   EXPECT_EQ(header(page.reply, "Content-Type"), "text/html; charset=utf-8");
   EXPECT_EQ(header(page.reply, "Cache-Control"), "");
 
-  for (const char* target : {"/admin.html", "/index.html", "/api/login", "/api/admin/"}) {
+  for (const char* target : {"/admin.html", "/index.html", "/api/login", "/api/admin/", "/api/admin/history/",
+                             "/api/admin/historyx", "/api/admin/restore/x", "/api/admin/history%00"}) {
     Routed r = adm(target);
     EXPECT_EQ(r.reply.result(), http::status::not_found) << target;
     EXPECT_EQ(r.reply.body().read(), "404 page not found\n") << target;
