@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "store/change_text.hpp"
 #include "world/field_forms.hpp"
 #include "world/json_forms.hpp"
 
@@ -10,19 +11,16 @@ namespace vrd::store {
 
 namespace {
 
+using text::compact;
+using text::diff;
+using text::writeNames;
+using text::writeSection;
+
 // Raw bytes per compressed block: small enough that a damaged block costs little and a
 // reader decompresses little more than it needs.
 constexpr size_t kBlockBytes = 256 << 10;
 constexpr int64_t kDayMs = 86'400'000;
 constexpr size_t kNameDigits = 15;
-
-template <class V>
-std::string compact(const V& v) {
-  std::string out;
-  json::Writer w(out);
-  write(w, v);
-  return out;
-}
 
 std::string playerText(const Player& p) {
   std::string out;
@@ -36,39 +34,6 @@ uint64_t digest(std::string_view text) { return std::hash<std::string_view>{}(te
 // What tells a player's saved state from another: its text and its secrets.
 uint64_t playerDigest(std::string_view text, const Player& p) {
   return digest(text) ^ (digest(p.Salt + '\n' + p.Hash) << 1);
-}
-
-// The records of one map that differ from the copy last written, and the keys gone since;
-// the copy is brought up to date.
-template <class V>
-void diff(const Map<V>& now, Map<V>& written, Map<const V*>& changed, std::vector<std::string>& gone) {
-  auto c = written.begin();
-  for (const auto& [key, v] : now) {
-    while (c != written.end() && c->first < key) gone.push_back(c->first), c = written.erase(c);
-    if (c != written.end() && c->first == key) {
-      if (!forms::sameSaved(c->second, v)) c->second = v, changed.emplace(key, &v);
-    } else {
-      c = written.emplace_hint(c, key, v);
-      changed.emplace(key, &v);
-    }
-    ++c;
-  }
-  for (; c != written.end(); c = written.erase(c)) gone.push_back(c->first);
-}
-
-template <class V>
-void writeSection(json::Writer& w, std::string_view key, const Map<const V*>& changed) {
-  if (changed.empty()) return;
-  w.key(key).beginObject();
-  for (const auto& [k, v] : changed) w.key(k), write(w, *v);
-  w.endObject();
-}
-
-void writeNames(json::Writer& w, std::string_view key, const std::vector<std::string>& names) {
-  if (names.empty()) return;
-  w.key(key).beginArray();
-  for (const std::string& n : names) w.str(n);
-  w.endArray();
 }
 
 std::string segmentName(int64_t first) {
