@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "store/bytes.hpp"
 #include "store/crc32c.hpp"
 
 namespace vrd::store::history {
@@ -16,22 +17,10 @@ constexpr std::string_view kBlockMagic = "VRDZ";
 constexpr uint32_t kMaxPayload = 256u << 20;
 constexpr int kLevel = 3;
 
-void put32(std::string& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
-}
-void put64(std::string& out, uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
-}
-uint32_t get32(std::string_view b, size_t at) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<size_t>(i)]);
-  return v;
-}
-uint64_t get64(std::string_view b, size_t at) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<size_t>(i)]);
-  return v;
-}
+using bytes::get32;
+using bytes::get64;
+using bytes::put32;
+using bytes::put64;
 
 // Whether the header at rest (of size header, magic first) checks.
 bool headerChecks(std::string_view rest, std::string_view magic, size_t header) {

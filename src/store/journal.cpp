@@ -1,5 +1,6 @@
 #include "store/journal.hpp"
 
+#include "store/bytes.hpp"
 #include "store/crc32c.hpp"
 
 namespace vrd::store {
@@ -12,22 +13,10 @@ constexpr size_t kFirstFrameHeader = 20;  // the first layout's: CRC, length, nu
 // A power cut loses whole sectors of a write that was not flushed: they read as zeros.
 constexpr uint64_t kSector = 512;
 
-void put32(std::string& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
-}
-void put64(std::string& out, uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
-}
-uint32_t get32(std::string_view b, size_t at) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(b[at + i]);
-  return v;
-}
-uint64_t get64(std::string_view b, size_t at) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(b[at + i]);
-  return v;
-}
+using bytes::get32;
+using bytes::get64;
+using bytes::put32;
+using bytes::put64;
 
 Status damagedAt(const std::string& name, uint64_t offset, std::string_view what) {
   return damaged(name, std::string(what) + " at offset " + std::to_string(offset));
