@@ -411,8 +411,10 @@ awaitable<void> serveStream(Live& live, http::request<http::string_body> upgrade
   limits.keep_alive_pings = false;
   s.ws.set_option(limits);
   s.ws.set_option(deflate());
-  // The reply carries no name of the library.
-  s.ws.set_option(websocket::stream_base::decorator([](websocket::response_type& r) { r.erase(http::field::server); }));
+  // The reply carries no name of the library: left without a Server field, the library
+  // adds its own, with its version.
+  s.ws.set_option(
+      websocket::stream_base::decorator([](websocket::response_type& r) { r.set(http::field::server, "vorandel"); }));
   s.ws.control_callback([&s](websocket::frame_type kind, beast::string_view) {
     if (kind == websocket::frame_type::pong) s.heard = Clock::now();
   });

@@ -76,6 +76,7 @@ TEST_F(StreamNet, TheClocksCloseSilentStreamsAndKeepAnsweringOnes) {
   EXPECT_TRUE(raw.closes(3s, &got));
   EXPECT_GE(Clock::now() - since, 350ms);
   EXPECT_TRUE(got.starts_with("HTTP/1.1 101 ")) << got;
+  EXPECT_EQ(got.find("Beast"), std::string::npos) << got;             // the reply names no library
   EXPECT_NE(got.find("\x03\xf0Sessão expirada"), std::string::npos);  // 1008 after the first-message limit
 }
 
