@@ -2,6 +2,9 @@
 // which records of a map differ from the copy last written, and how the changed records
 // and the removed keys are written.
 #pragma once
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +13,7 @@
 #include "json/writer.hpp"
 #include "world/field_forms.hpp"
 #include "world/json_forms.hpp"
+#include "world/records.hpp"
 
 namespace vrd::store::text {
 
@@ -52,6 +56,36 @@ inline void writeNames(json::Writer& w, std::string_view key, const std::vector<
   w.key(key).beginArray();
   for (const std::string& n : names) w.str(n);
   w.endArray();
+}
+
+// After the players: the teams and trades that differ from the copies last written (and
+// the keys gone), the configuration when it changed and the audit lines added since;
+// the copies are brought up to date. Whether it wrote anything.
+inline bool writeRest(json::Writer& w, const DB& db, Map<Team>& teams, Map<Trade>& trades, std::string& config,
+                      int64_t& audit) {
+  Map<const Team*> changedTeams;
+  Map<const Trade*> changedTrades;
+  std::vector<std::string> goneTeams, goneTrades;
+  diff(db.Teams, teams, changedTeams, goneTeams);
+  diff(db.Trades, trades, changedTrades, goneTrades);
+  writeSection(w, "teams", changedTeams);
+  writeNames(w, "gone_teams", goneTeams);
+  writeSection(w, "trades", changedTrades);
+  writeNames(w, "gone_trades", goneTrades);
+  bool any = !changedTeams.empty() || !changedTrades.empty() || !goneTeams.empty() || !goneTrades.empty();
+  if (std::string now = compact(db.Config); now != config) {
+    w.key("config").raw(now);
+    config = std::move(now);
+    any = true;
+  }
+  if (size_t added = std::min<size_t>(static_cast<size_t>(db.AuditAdded - audit), db.Audit.size()); added > 0) {
+    w.key("audit").beginArray();
+    for (auto it = db.Audit.end() - static_cast<std::ptrdiff_t>(added); it != db.Audit.end(); ++it) w.str(*it);
+    w.endArray();
+    any = true;
+  }
+  audit = db.AuditAdded;
+  return any;
 }
 
 }  // namespace vrd::store::text

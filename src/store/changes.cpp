@@ -11,9 +11,8 @@
 namespace vrd::store {
 
 using text::compact;
-using text::diff;
 using text::writeNames;
-using text::writeSection;
+using text::writeRest;
 
 void ChangeTracker::reset(const DB& db) {
   players_.clear();
@@ -51,29 +50,7 @@ std::string ChangeTracker::collect(const DB& db, const std::vector<std::string>&
   if (any) w.endObject();
   writeNames(w, "gone_players", gonePlayers);
 
-  Map<const Team*> teams;
-  Map<const Trade*> trades;
-  std::vector<std::string> goneTeams, goneTrades;
-  diff(db.Teams, teams_, teams, goneTeams);
-  diff(db.Trades, trades_, trades, goneTrades);
-  writeSection(w, "teams", teams);
-  writeNames(w, "gone_teams", goneTeams);
-  writeSection(w, "trades", trades);
-  writeNames(w, "gone_trades", goneTrades);
-  any = any || !gonePlayers.empty() || !teams.empty() || !trades.empty() || !goneTeams.empty() || !goneTrades.empty();
-
-  if (std::string config = compact(db.Config); config != config_) {
-    w.key("config").raw(config);
-    config_ = std::move(config);
-    any = true;
-  }
-  if (size_t added = std::min<size_t>(static_cast<size_t>(db.AuditAdded - audit_), db.Audit.size()); added > 0) {
-    w.key("audit").beginArray();
-    for (auto it = db.Audit.end() - static_cast<std::ptrdiff_t>(added); it != db.Audit.end(); ++it) w.str(*it);
-    w.endArray();
-    any = true;
-  }
-  audit_ = db.AuditAdded;
+  if (writeRest(w, db, teams_, trades_, config_, audit_) || !gonePlayers.empty()) any = true;
   w.endObject();
   if (!any) out.clear();
   return out;

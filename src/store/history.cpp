@@ -12,9 +12,8 @@ namespace vrd::store {
 namespace {
 
 using text::compact;
-using text::diff;
 using text::writeNames;
-using text::writeSection;
+using text::writeRest;
 
 // Raw bytes per compressed block: small enough that a damaged block costs little and a
 // reader decompresses little more than it needs.
@@ -129,29 +128,8 @@ void History::stage(const DB& db, int64_t atMs) {
   }
   writeNames(w, "gone_players", gonePlayers);
 
-  Map<const Team*> teams;
-  Map<const Trade*> trades;
-  std::vector<std::string> goneTeams, goneTrades;
-  diff(db.Teams, teams_, teams, goneTeams);
-  diff(db.Trades, trades_, trades, goneTrades);
-  writeSection(w, "teams", teams);
-  writeNames(w, "gone_teams", goneTeams);
-  writeSection(w, "trades", trades);
-  writeNames(w, "gone_trades", goneTrades);
-  bool any = anyPlayer || !gonePlayers.empty() || !teams.empty() || !trades.empty() || !goneTeams.empty() ||
-             !goneTrades.empty();
-  if (std::string config = compact(db.Config); config != config_) {
-    w.key("config").raw(config);
-    config_ = std::move(config);
-    any = true;
-  }
-  if (size_t added = std::min<size_t>(static_cast<size_t>(db.AuditAdded - audit_), db.Audit.size()); added > 0) {
-    w.key("audit").beginArray();
-    for (auto it = db.Audit.end() - static_cast<std::ptrdiff_t>(added); it != db.Audit.end(); ++it) w.str(*it);
-    w.endArray();
-    any = true;
-  }
-  audit_ = db.AuditAdded;
+  const bool rest = writeRest(w, db, teams_, trades_, config_, audit_);
+  const bool any = anyPlayer || !gonePlayers.empty() || rest;
   w.endObject();
   if (any) staged_.push_back({seq_++, atMs, std::move(out), std::move(secrets)});
 }
