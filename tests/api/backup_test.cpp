@@ -14,18 +14,14 @@ namespace {
 
 const std::string kBackup = "/b";
 
-class BackupTest : public ::testing::TestWithParam<api::SaveMode> {
+// The stored server's fixture with history and a backup directory opened on its files.
+class BackupTest : public StoredServer {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(api::newServer(kStoredWorld, "invite-code-0123456789", "admin-key-0123456789abcdef0123456789",
-                               "owner-code-0123456789", server, GetParam(), {}, files)
-                    .ok());
-    server->clock = [this] { return clockNow; };
+    StoredServer::SetUp();
     ASSERT_TRUE(api::openHistory(*server, {"/d/history", 7}, files).ok());
     ASSERT_TRUE(api::openBackup(*server, kBackup, files).ok());
   }
-
-  api::Server& s() { return *server; }
 
   void change(int i) {
     uint64_t ticket;
@@ -47,10 +43,6 @@ class BackupTest : public ::testing::TestWithParam<api::SaveMode> {
     return canonical(s().db);
   }
   void flush() { s().history->flush(clockNow.ms); }
-
-  FaultFiles files;
-  std::unique_ptr<api::Server> server;
-  Time clockNow = Time::ofSec(1700000000);
 };
 
 INSTANTIATE_TEST_SUITE_P(BothModes, BackupTest, ::testing::Values(api::SaveMode::World, api::SaveMode::Journal),
