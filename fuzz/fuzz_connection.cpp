@@ -5,7 +5,7 @@
 // service, on a fresh small world whose players hold sessions.
 //
 // Fails on a crash, a sanitizer report, an exception that leaves the connection, output
-// that does not start as an HTTP reply, or a world that breaks a lasting rule.
+// that does not start as the server's own HTTP reply, or a world that breaks a lasting rule.
 #include <stdlib.h>
 
 #include <cstddef>
@@ -41,8 +41,18 @@ std::string makeWeb() {
   return root;
 }
 
+// The first reply is the server's own: HTTP/1.1, dated (an interim 100 needs no date), no
+// other program's name.
 void checkOutput(std::string_view out) {
-  FUZZ_CHECK(out.empty() || out.starts_with("HTTP/1.1 "), "output is not an HTTP reply", out.substr(0, 64));
+  if (out.empty()) return;
+  FUZZ_CHECK(out.starts_with("HTTP/1.1 "), "output is not an HTTP reply", out.substr(0, 64));
+  const std::string_view head = out.substr(0, out.find("\r\n\r\n"));
+  FUZZ_CHECK(out.starts_with("HTTP/1.1 100 ") || head.find("\r\nDate: ") != std::string_view::npos,
+             "reply without a date", head);
+  const size_t server = head.find("\r\nServer: ");
+  FUZZ_CHECK(server == std::string_view::npos || head.substr(server + 10).starts_with("vorandel\r\n") ||
+                 head.substr(server + 10) == "vorandel",
+             "reply names another server", head);
 }
 
 }  // namespace

@@ -83,6 +83,16 @@ void put(std::string& out, int64_t v) { out.append(reinterpret_cast<const char*>
 void put(std::string& out, double v) { put(out, std::bit_cast<int64_t>(v)); }
 void put(std::string& out, std::string_view s) { put(out, static_cast<int64_t>(s.size())), out.append(s); }
 
+// The file that reading first and writing again should give. A file is read over the
+// defaults, so a powers map the world holds empty (a file's "powers": null) comes back
+// holding the default powers, once; everything else comes back as it was written.
+std::string readBack(const DB& db, const std::string& first) {
+  if (!db.Config.Powers.empty()) return first;
+  DB filled = db;
+  filled.Config.Powers = defaultConfig().Powers;
+  return serializeWorld(filled);
+}
+
 }  // namespace
 
 void checkWorld(const DB& db, const std::vector<FarmEnemy>& farm) {
@@ -132,7 +142,8 @@ DB roundTrip(const DB& db) {
     FUZZ_CHECK(!p.Trial && p.LastSeen == 0 && p.LastHit == 0 && p.LastMove == 0 && p.LastRewardFight == 0,
                about("a field that is never written came back from the file", key));
   const std::string second = serializeWorld(again);
-  FUZZ_CHECK(first == second, "world changes on a round trip", "first:\n" + first + "\nsecond:\n" + second);
+  FUZZ_CHECK(second == readBack(db, first), "world changes on a round trip",
+             "first:\n" + first + "\nsecond:\n" + second);
   return again;
 }
 

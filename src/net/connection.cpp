@@ -7,7 +7,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <chrono>
-#include <ctime>
 
 #include "net/httpdate.hpp"
 #include "net/log.hpp"
@@ -38,17 +37,6 @@ awaitable<void> lingerClose(Channel& channel) {
     if (err) break;
   }
   channel.close();
-}
-
-// The Date header's text, written again only when the second changes.
-const std::string& dateNow() {
-  thread_local std::time_t at = -1;
-  thread_local std::string text;
-  if (std::time_t now = std::time(nullptr); now != at) {
-    at = now;
-    text = httpDate(now);
-  }
-  return text;
 }
 
 // Stamps the reply and sets its framing. A HEAD reply keeps the length it would have had.
@@ -174,7 +162,7 @@ class Session {
       co_await rejectBad(channel_, ep_, server_.metrics);
       co_return false;
     }
-    Incoming in{std::string(req.method_string()), std::move(*target), &req.base()};
+    Incoming in{std::string(req.method_string()), std::move(*target), &req.base(), req.version()};
     Routed routed = ep_.route(in);
     if (routed.upgrade && !tooLarge) {
       co_await upgrade(reader.parser(), routed, headersIn);

@@ -73,6 +73,16 @@ std::optional<int64_t> assemble(int year, int month, int day, int h, int m, int 
 
 }  // namespace
 
+const std::string& dateNow() {
+  thread_local std::time_t at = -1;
+  thread_local std::string text;
+  if (std::time_t now = std::time(nullptr); now != at) {
+    at = now;
+    text = httpDate(now);
+  }
+  return text;
+}
+
 std::string httpDate(int64_t unixSeconds) {
   std::time_t t = static_cast<std::time_t>(unixSeconds);
   std::tm tm{};

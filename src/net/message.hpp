@@ -20,6 +20,7 @@ struct Incoming {
   std::string method;           // as sent
   Target target;                // decoded path and raw query
   const http::fields* headers;  // never null
+  unsigned version = 11;        // the request's HTTP version: 10 or 11
 
   // The first value of a header; empty when missing.
   std::string_view header(http::field f) const { return (*headers)[f]; }

@@ -6,10 +6,10 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
+#include <boost/beast/http/rfc7230.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <boost/beast/websocket/stream.hpp>
 #include <deque>
@@ -19,6 +19,7 @@
 #include "api/delta.hpp"
 #include "api/push.hpp"
 #include "net/channel_stream.hpp"
+#include "net/httpdate.hpp"
 #include "world/mutex.hpp"
 
 namespace vrd::net {
@@ -36,20 +37,6 @@ constexpr int kDeflateMemory = 5;
 constexpr int kDeflateLevel = 1;
 using Clock = std::chrono::steady_clock;
 using WebSocket = websocket::stream<ChannelStream>;
-
-// A token list header ("keep-alive, Upgrade") holds the token, in any case.
-bool hasToken(std::string_view list, std::string_view token) {
-  while (!list.empty()) {
-    size_t comma = list.find(',');
-    std::string_view item = list.substr(0, comma);
-    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
-    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-    if (beast::iequals(item, token)) return true;
-    if (comma == std::string_view::npos) break;
-    list.remove_prefix(comma + 1);
-  }
-  return false;
-}
 
 // The snapshots on their way to one stream. send and end come from any thread; the
 // writer takes them on the I/O thread, woken through its bell.
@@ -346,22 +333,6 @@ websocket::permessage_deflate deflate() {
   return pmd;
 }
 
-// The reply to an upgrade request that routing let through but that is no WebSocket
-// handshake; empty for a good one.
-std::string upgradeRefusal(const http::request<http::string_body>& rq) {
-  const std::string_view key = rq[http::field::sec_websocket_key];
-  auto reply = [](std::string_view status, std::string_view extra) {
-    const std::string body = std::string(status) + "\n";
-    return "HTTP/1.1 " + std::string(status) + "\r\nContent-Type: text/plain; charset=utf-8\r\n" + std::string(extra) +
-           "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-  };
-  if (rq.version() != 11 || rq.count(http::field::host) == 0 || key.empty() || key.size() > 24)
-    return reply("400 Bad Request", "");
-  if (rq[http::field::sec_websocket_version] != "13")
-    return reply("426 Upgrade Required", "Sec-WebSocket-Version: 13\r\n");
-  return {};
-}
-
 void spawn(Session& s, awaitable<void> task) {
   ++s.running;
   asio::co_spawn(s.ws.get_executor(), std::move(task), [&s](std::exception_ptr e) {
@@ -373,9 +344,11 @@ void spawn(Session& s, awaitable<void> task) {
 }  // namespace
 
 bool acceptStream(const PublicSite& site, const Incoming& in, Reply& refusal) {
-  const bool upgrade = in.method == "GET" && hasToken(in.header(http::field::connection), "upgrade") &&
-                       hasToken(in.header(http::field::upgrade), "websocket");
-  if (!upgrade) {
+  // The library's own reading of the two fields, so that what passes here passes its accept.
+  auto lists = [&](http::field f, std::string_view token) {
+    return in.headers->count(f) > 0 && http::token_list(in.header(f)).exists(token);
+  };
+  if (in.method != "GET" || !lists(http::field::connection, "upgrade") || !lists(http::field::upgrade, "websocket")) {
     plainText(refusal, http::status::upgrade_required, "426 Upgrade Required");
     refusal.set(http::field::upgrade, "websocket");
     refusal.set(http::field::connection, "Upgrade");
@@ -389,11 +362,25 @@ bool acceptStream(const PublicSite& site, const Incoming& in, Reply& refusal) {
            beast::iequals(origin.substr(0, scheme.size()), scheme) &&
            beast::iequals(origin.substr(scheme.size()), host);
   };
-  if (in.headers->count(http::field::origin) == 0 || own("http://") || own("https://") ||
-      (!site.origin.empty() && origin == site.origin))
-    return true;
-  plainText(refusal, http::status::forbidden, "403 Forbidden");
-  return false;
+  if (in.headers->count(http::field::origin) > 0 && !own("http://") && !own("https://") &&
+      (site.origin.empty() || origin != site.origin)) {
+    plainText(refusal, http::status::forbidden, "403 Forbidden");
+    return false;
+  }
+  // Whatever else the library's accept would refuse, refused here with a reply of our
+  // own: its reply echoes the request's version and names the library. A key is 16 bytes
+  // in base64.
+  if (in.version != 11 || in.headers->count(http::field::host) == 0 ||
+      in.header(http::field::sec_websocket_key).size() != 24) {
+    plainText(refusal, http::status::bad_request, "400 Bad Request");
+    return false;
+  }
+  if (in.header(http::field::sec_websocket_version) != "13") {
+    plainText(refusal, http::status::upgrade_required, "426 Upgrade Required");
+    refusal.set(http::field::sec_websocket_version, "13");
+    return false;
+  }
+  return true;
 }
 
 awaitable<void> serveStream(Live& live, http::request<http::string_body> upgrade, std::string leftover,
@@ -411,20 +398,18 @@ awaitable<void> serveStream(Live& live, http::request<http::string_body> upgrade
   limits.keep_alive_pings = false;
   s.ws.set_option(limits);
   s.ws.set_option(deflate());
-  // The reply carries no name of the library: left without a Server field, the library
-  // adds its own, with its version.
-  s.ws.set_option(
-      websocket::stream_base::decorator([](websocket::response_type& r) { r.set(http::field::server, "vorandel"); }));
+  // The reply is dated like every other and carries no name of the library: left without
+  // a Server field, the library adds its own, with its version.
+  s.ws.set_option(websocket::stream_base::decorator([](websocket::response_type& r) {
+    r.set(http::field::server, "vorandel");
+    r.set(http::field::date, dateNow());
+  }));
   s.ws.control_callback([&s](websocket::frame_type kind, beast::string_view) {
     if (kind == websocket::frame_type::pong) s.heard = Clock::now();
   });
 
-  // What the library's accept would refuse with a reply of its own (the request's HTTP
-  // version echoed, the library's name in it) is refused here in our own words.
-  if (std::string refusal = upgradeRefusal(upgrade); !refusal.empty()) {
-    co_await asio::async_write(s.ws.next_layer(), asio::buffer(refusal), kTuple);
-    co_return;
-  }
+  // Routing let through only what the accept takes (acceptStream), so the library never
+  // answers with a reply of its own.
   auto [ec] = co_await s.ws.async_accept(upgrade, kTuple);
   if (ec) co_return;
   // A stop closes the stream properly, and never waits for it as for a request.

@@ -30,8 +30,9 @@
 namespace vrd::net {
 
 // Whether routing lets GET /api/stream become a stream: the reply is left untouched
-// when it does, else holds the refusal (426 without an upgrade, 403 for a foreign
-// origin). Browsers always send Origin; a client without one is no browser page.
+// when it does, else holds the refusal, a reply like any other (426 without an upgrade,
+// 403 for a foreign origin, 400 for a handshake that is not one, 426 for a version other
+// than 13). Browsers always send Origin; a client without one is no browser page.
 bool acceptStream(const PublicSite& site, const Incoming& in, Reply& refusal);
 
 // Serves the stream once routing accepted the upgrade request; leftover holds what the

@@ -200,5 +200,68 @@ TEST_F(StreamNet, HostileFramesCostOnlyTheirOwnStream) {
   EXPECT_EQ(refused, std::string("\x88") + static_cast<char>(2 + reason.size()) + "\x03\xf0" + reason);
 }
 
+// Every handshake the library would refuse is refused by the server in its own reply:
+// HTTP/1.1, dated, no library name, so no client ever reads another kind of reply.
+TEST_F(StreamNet, AHandshakeThatIsNoneGetsTheServersOwnReply) {
+  auto upgrade = [](std::string_view line, std::string_view fields) {
+    return std::string(line) + "\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n" + std::string(fields) +
+           "\r\n";
+  };
+  const std::string good = "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+  // Found by the connection fuzzer: HTTP/1.0, the version's field misspelt, frames after it.
+  const std::string fuzzed = std::string("GET /api/stream HTTP/1.0\r\nHost: x\r\nConnection: Upgrade\r\n") +
+                             "Upgrade: websocket\r\nVesselbSocket-Version: 13\r\n" +
+                             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nOrigin: https://play.example\r\n\r\n" +
+                             std::string("\x01\x84\x12\x34\x56\x78i\x16\"\x17\x89\x80\x12\x34\xff\xff", 16);
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string_view status;
+  } cases[] = {
+      {"the fuzzer's", fuzzed, "400 Bad Request"},
+      {"HTTP/1.0", upgrade("GET /api/stream HTTP/1.0", good), "400 Bad Request"},
+      {"no version", upgrade("GET /api/stream HTTP/1.1", "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"),
+       "426 Upgrade Required"},
+      {"another version",
+       upgrade("GET /api/stream HTTP/1.1",
+               "Sec-WebSocket-Version: 8\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"),
+       "426 Upgrade Required"},
+      {"no key", upgrade("GET /api/stream HTTP/1.1", "Sec-WebSocket-Version: 13\r\n"), "400 Bad Request"},
+      {"an empty key", upgrade("GET /api/stream HTTP/1.1", "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key:\r\n"),
+       "400 Bad Request"},
+      {"a short key",
+       upgrade("GET /api/stream HTTP/1.1", "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZQ==\r\n"),
+       "400 Bad Request"},
+      {"a long key",
+       upgrade("GET /api/stream HTTP/1.1",
+               "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==AAAA\r\n"),
+       "400 Bad Request"},
+      {"a POST", upgrade("POST /api/stream HTTP/1.1", good), "426 Upgrade Required"},
+      {"no Host", "GET /api/stream HTTP/1.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n" + good + "\r\n",
+       "400 Bad Request"},
+      {"another protocol",
+       "GET /api/stream HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: h2c\r\n" + good + "\r\n",
+       "426 Upgrade Required"},
+      {"a second Upgrade field", upgrade("GET /api/stream HTTP/1.1", good + "Upgrade: h2c\r\n"),
+       "101 Switching Protocols"},
+      {"tokens in any case",
+       "GET /api/stream HTTP/1.1\r\nHost: x\r\nconnection: keep-alive, UPGRADE\r\nupgrade: WebSocket\r\n" + good +
+           "\r\n",
+       "101 Switching Protocols"},
+  };
+  for (const auto& c : cases) {
+    const std::string out = replayPublic(*server, PublicSite{"", "https://play.example"}, c.input);
+    const std::string head = out.substr(0, out.find("\r\n\r\n") + 2);
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 " + std::string(c.status) + "\r\n")) << c.name << ": " << head;
+    std::string lower = head;
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(lower.find("beast"), std::string::npos) << c.name << ": " << head;
+    EXPECT_NE(head.find("\r\nDate: "), std::string::npos) << c.name << ": " << head;
+    if (std::string_view(c.name).ends_with("version")) {
+      EXPECT_NE(head.find("\r\nSec-WebSocket-Version: 13\r\n"), std::string::npos) << c.name << ": " << head;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vrd::net
