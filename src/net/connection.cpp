@@ -113,10 +113,10 @@ enum class Body {
 
 // One connection's requests, served one after another. Each step below returns whether
 // the connection goes on; a step that ends it has already answered what needs an answer.
-class Session {
+class RequestLoop {
  public:
-  Session(Live& live, const Endpoint& ep, api::Server& server, asio::any_io_executor workers,
-          const Connections& connections, bool& replying)
+  RequestLoop(Live& live, const Endpoint& ep, api::Server& server, asio::any_io_executor workers,
+              const Connections& connections, bool& replying)
       : live_(live),
         channel_(*live.channel),
         ep_(ep),
@@ -279,15 +279,15 @@ class Session {
 
 awaitable<void> serve(Live& live, const Endpoint& ep, api::Server& server, asio::any_io_executor workers,
                       const Connections& connections, bool& replying) {
-  Session session(live, ep, server, std::move(workers), connections, replying);
-  co_await session.run();
+  RequestLoop loop(live, ep, server, std::move(workers), connections, replying);
+  co_await loop.run();
 }
 
 // The one place where a fault met while serving this connection ends: parsing,
 // routing, a handler on the workers, writing. It costs the connection, never the
 // process or the other players.
-awaitable<void> guarded(Live& live, const Endpoint& endpoint, api::Server& server, asio::any_io_executor workers,
-                        Connections& connections) {
+awaitable<void> serveContained(Live& live, const Endpoint& endpoint, api::Server& server, asio::any_io_executor workers,
+                               Connections& connections) {
   Channel& channel = *live.channel;
   bool replying = false;
   std::string fault;
@@ -332,7 +332,7 @@ awaitable<void> serveConnection(std::unique_ptr<Channel> channel, const Endpoint
                                 asio::any_io_executor workers, Connections& connections) {
   std::shared_ptr<Live> live = connections.open(std::move(channel), co_await asio::this_coro::executor);
   server.metrics.connectionOpened(endpoint.listener);
-  co_await guarded(*live, endpoint, server, workers, connections);
+  co_await serveContained(*live, endpoint, server, workers, connections);
   server.metrics.connectionClosed(endpoint.listener);
   connections.closed(live);
 }

@@ -113,8 +113,8 @@ class Outbox final : public api::StreamSink, public std::enable_shared_from_this
 };
 
 // One stream's state, on the frame of serveStream; its three tasks run on the I/O thread.
-struct Session {
-  Session(Live& l, std::string leftover, asio::any_io_executor ex, const StreamTimes& t)
+struct StreamState {
+  StreamState(Live& l, std::string leftover, asio::any_io_executor ex, const StreamTimes& t)
       : live(l),
         ws(ChannelStream(*l.channel, ex, std::move(leftover))),
         outbox(std::make_shared<Outbox>(ex)),
@@ -161,7 +161,7 @@ awaitable<void> waitOn(asio::steady_timer& t) {
 // asked for deltas gets each snapshot as the change from the one written before it, so
 // that one skipped (a slow reader's) is folded into the next: never a queue. The close
 // frame is sent here too, so that it never overtakes a snapshot being written.
-awaitable<void> writer(Session& s) {
+awaitable<void> writer(StreamState& s) {
   s.outbox->bell = &s.bell;
   api::DeltaWriter deltas;  // from the last snapshot written, when the client asked
   std::string message;      // what is written for it
@@ -217,7 +217,7 @@ awaitable<void> writer(Session& s) {
 // The first message's limit, then a ping every period and the end of a stream that
 // has not answered any for the silence limit. A stuck ping (a client that does not
 // read) never holds up the watch: the channel is closed under it.
-awaitable<void> watch(Session& s) {
+awaitable<void> watch(StreamState& s) {
   if (s.times.firstMessage.count() > 0) {
     s.clock.expires_after(s.times.firstMessage);
     auto [ec] = co_await s.clock.async_wait(kTuple);
@@ -269,7 +269,7 @@ constexpr size_t kRepliesWaiting = 8;
 // later ones are actions, probes or the wish for a whole snapshot, one at a time, each
 // answered in turn. Beast answers pings and the close handshake, and closes with 1009 a
 // message over the limit.
-awaitable<void> reader(Session& s, api::Server& server, asio::any_io_executor workers) {
+awaitable<void> reader(StreamState& s, api::Server& server, asio::any_io_executor workers) {
   beast::flat_buffer in;
   for (;;) {
     auto [ec, n] = co_await s.ws.async_read(in, kTuple);
@@ -333,7 +333,7 @@ websocket::permessage_deflate deflate() {
   return pmd;
 }
 
-void spawn(Session& s, awaitable<void> task) {
+void spawn(StreamState& s, awaitable<void> task) {
   ++s.running;
   asio::co_spawn(s.ws.get_executor(), std::move(task), [&s](std::exception_ptr e) {
     if (e && !s.fault) s.fault = e;
@@ -388,7 +388,7 @@ awaitable<void> serveStream(Live& live, http::request<http::string_body> upgrade
                             const StreamTimes& times) {
   const asio::any_io_executor ex = co_await asio::this_coro::executor;
   live.channel->deadline(Channel::kNever);  // the stream keeps its own clocks
-  Session s(live, std::move(leftover), ex, times);
+  StreamState s(live, std::move(leftover), ex, times);
   s.ws.read_message_max(api::kStreamMessageLimit);
   s.ws.auto_fragment(false);
   websocket::stream_base::timeout limits = websocket::stream_base::timeout::suggested(beast::role_type::server);
