@@ -83,13 +83,16 @@ void put(std::string& out, int64_t v) { out.append(reinterpret_cast<const char*>
 void put(std::string& out, double v) { put(out, std::bit_cast<int64_t>(v)); }
 void put(std::string& out, std::string_view s) { put(out, static_cast<int64_t>(s.size())), out.append(s); }
 
-// The file that reading first and writing again should give. A file is read over the
-// defaults, so a powers map the world holds empty (a file's "powers": null) comes back
-// holding the default powers, once; everything else comes back as it was written.
+// The file that reading first and writing again should give. A file's powers are read
+// into the default ones, so a world whose powers lack a default hero (a file's "powers":
+// null empties them, and a later entry may add some back) gets the hero's default power
+// back, once; everything else comes back as it was written.
 std::string readBack(const DB& db, const std::string& first) {
-  if (!db.Config.Powers.empty()) return first;
+  Map<int64_t> powers = defaultConfig().Powers;
+  for (const auto& [hero, power] : db.Config.Powers) powers[hero] = power;
+  if (powers.size() == db.Config.Powers.size()) return first;
   DB filled = db;
-  filled.Config.Powers = defaultConfig().Powers;
+  filled.Config.Powers = std::move(powers);
   return serializeWorld(filled);
 }
 
