@@ -17,7 +17,7 @@ std::string join(const std::string& dir, const char* file) {
   return (std::filesystem::path(dir) / file).lexically_normal().string();
 }
 
-Status makeDirs(const std::string& dir) {
+Status makeDataDir(const std::string& dir) {
   std::string prefix;
   size_t i = 0;
   while (i <= dir.size()) {
@@ -52,7 +52,7 @@ std::string_view trimSpace(std::string_view s) {
   return s;
 }
 
-std::string secret(const std::string& path, Random& rnd) {
+std::string readKey(const std::string& path, Random& rnd) {
   std::string text;
   if (Status st = store::systemFiles().read(path, text); st.ok()) {
     if (std::string_view key = trimSpace(text); key.size() >= 32) return std::string(key);
@@ -73,13 +73,13 @@ Codes readCodes(const std::string& data, const std::string& inviteVariable) {
   Codes c;
   c.adminPath = join(data, "admin.key");
   c.ownerPath = join(data, "owner.key");
-  c.admin = secret(c.adminPath, rnd);
-  c.owner = secret(c.ownerPath, rnd);
+  c.admin = readKey(c.adminPath, rnd);
+  c.owner = readKey(c.ownerPath, rnd);
   c.invite = inviteVariable;
   c.inviteSource = "VRD_INVITE";
   if (c.invite.size() <= 5) {
     c.inviteSource = join(data, "invite.key");
-    c.invite = secret(c.inviteSource, rnd);
+    c.invite = readKey(c.inviteSource, rnd);
   }
   return c;
 }

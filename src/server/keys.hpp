@@ -13,7 +13,7 @@ namespace vrd::server {
 std::string join(const std::string& dir, const char* file);
 
 // Creates the directory and its missing parents, owner only. An existing one is fine.
-Status makeDirs(const std::string& dir);
+Status makeDataDir(const std::string& dir);
 
 // White space at both ends, as Unicode defines it.
 std::string_view trimSpace(std::string_view s);
@@ -22,7 +22,7 @@ std::string_view trimSpace(std::string_view s);
 // fresh identifier written over it (owner only, no line end). A key file that is there but
 // cannot be read, or one that cannot be written, ends the process: the server must not
 // replace a key it could not see, nor run with a key nobody can read.
-std::string secret(const std::string& path, Random& rnd);
+std::string readKey(const std::string& path, Random& rnd);
 
 // The three codes, each from its key file (made at the first start), the invite
 // possibly from its variable.

@@ -65,7 +65,7 @@ Settings loadSettings() {
 
 // The data directory, and the codes from its key files.
 Codes openKeys(const Settings& settings) {
-  if (vrd::Status st = makeDirs(settings.data); !st.ok()) fatal(st.message());
+  if (vrd::Status st = makeDataDir(settings.data); !st.ok()) fatal(st.message());
   return readCodes(settings.data, settings.invite);
 }
 
@@ -82,13 +82,13 @@ void announce(vrd::api::Server& server, Serving& serving, Inheritance& inherited
   announceReady(inherited);
 }
 
-enum class Ending { Stop, HandedOver };
+enum class Outcome { Stop, HandedOver };
 
 // Serves until a stop signal, or until an upgrade has handed the players over.
-Ending awaitEnding(Signals& signals, Upgrade& upgrade) {
+Outcome awaitEnding(Signals& signals, Upgrade& upgrade) {
   for (;;) {
     const int signal = signals.next();
-    if (upgrade.handedOver()) return Ending::HandedOver;
+    if (upgrade.handedOver()) return Outcome::HandedOver;
     if (signal == SIGUSR2) {
       if (upgrade.underWay())
         logLine("SIGUSR2 ignorado: uma troca de binário já está em curso");
@@ -96,7 +96,7 @@ Ending awaitEnding(Signals& signals, Upgrade& upgrade) {
         upgrade.start();
     } else if (signal != 0) {
       upgrade.callOff();
-      return upgrade.handedOver() ? Ending::HandedOver : Ending::Stop;
+      return upgrade.handedOver() ? Outcome::HandedOver : Outcome::Stop;
     }
   }
 }
@@ -120,7 +120,7 @@ int run() {
   announce(*server, serving, inherited);
 
   Upgrade upgrade(serving, *server, settings.upgradeWait, program, signals);
-  if (awaitEnding(signals, upgrade) == Ending::HandedOver) {
+  if (awaitEnding(signals, upgrade) == Outcome::HandedOver) {
     // The files are the new process's now: no save, only the sockets closed.
     serving.http.stop(0s);
     return 0;

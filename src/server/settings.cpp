@@ -23,8 +23,8 @@ namespace {
 
 // A setting that is a positive whole number (or zero, where zero is allowed, up to most),
 // or the default when it is not set.
-Status count(const Lookup& lookup, const char* name, uint64_t fallback, const char* unit, uint64_t& out,
-             bool zero = false, uint64_t most = UINT64_MAX) {
+Status wholeNumber(const Lookup& lookup, const char* name, uint64_t fallback, const char* unit, uint64_t& out,
+                   bool zero = false, uint64_t most = UINT64_MAX) {
   const std::string text = lookup(name);
   out = fallback;
   if (text.empty()) return {};
@@ -65,10 +65,10 @@ Status readSaving(const Lookup& lookup, Settings& s) {
     return Status::error("VRD_SAVE deve ser world ou journal, não \"" + save + "\"");
   s.mode = save == "journal" ? api::SaveMode::Journal : api::SaveMode::World;
   // The journal's size that starts a fold before the periodic one; mostly for tests.
-  if (Status st = count(lookup, "VRD_JOURNAL_LIMIT", 0, "bytes", s.journalLimit); !st.ok()) return st;
+  if (Status st = wholeNumber(lookup, "VRD_JOURNAL_LIMIT", 0, "bytes", s.journalLimit); !st.ok()) return st;
   // How long an upgrade waits for the new process to serve.
   uint64_t wait = 0;
-  if (Status st = count(lookup, "VRD_UPGRADE_WAIT", 60, "segundos", wait); !st.ok()) return st;
+  if (Status st = wholeNumber(lookup, "VRD_UPGRADE_WAIT", 60, "segundos", wait); !st.ok()) return st;
   s.upgradeWait = std::chrono::seconds(wait);
   return {};
 }
@@ -77,7 +77,7 @@ Status readSaving(const Lookup& lookup, Settings& s) {
 Status readHistory(const Lookup& lookup, Settings& s) {
   // How many days of saved changes history keeps; 0 keeps none.
   uint64_t days = 0;
-  if (Status st = count(lookup, "VRD_HISTORY_DAYS", 7, "dias", days, true, 36500); !st.ok()) return st;
+  if (Status st = wholeNumber(lookup, "VRD_HISTORY_DAYS", 7, "dias", days, true, 36500); !st.ok()) return st;
   s.historyDays = static_cast<int64_t>(days);
   // Another disk's directory, kept never more than a second behind the world.
   s.backupDir = lookup("VRD_BACKUP_DIR");

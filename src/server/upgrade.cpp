@@ -44,12 +44,12 @@ std::string procName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 std::vector<std::string> successorEnvironment(const std::vector<std::pair<std::string, int>>& sockets, int first) {
   static constexpr std::string_view kOwn[] = {
       "LISTEN_FDS=", "LISTEN_PID=", "LISTEN_FDNAMES=", "VRD_HANDOVER_FD=", "VRD_READY_FD=", "WATCHDOG_PID="};
-  std::vector<std::string> env;
+  std::vector<std::string> vars;
   for (char** e = environ; *e; ++e) {
     std::string_view v = *e;
     bool own = false;
     for (std::string_view prefix : kOwn) own = own || v.starts_with(prefix);
-    if (!own) env.emplace_back(v);
+    if (!own) vars.emplace_back(v);
   }
   std::string names;
   for (const auto& socket : sockets) {
@@ -57,12 +57,12 @@ std::vector<std::string> successorEnvironment(const std::vector<std::pair<std::s
     names += socket.first;
   }
   const int n = static_cast<int>(sockets.size());
-  env.push_back("LISTEN_FDS=" + std::to_string(n));
-  env.push_back("LISTEN_FDNAMES=" + names);
-  env.push_back(std::string(kHandoverVar) + "=" + std::to_string(first + n));
-  env.push_back(std::string(kReadyVar) + "=" + std::to_string(first + n + 1));
-  env.push_back("LISTEN_PID=" + std::string(20, '\0'));  // last: filled in after fork
-  return env;
+  vars.push_back("LISTEN_FDS=" + std::to_string(n));
+  vars.push_back("LISTEN_FDNAMES=" + names);
+  vars.push_back(std::string(kHandoverVar) + "=" + std::to_string(first + n));
+  vars.push_back(std::string(kReadyVar) + "=" + std::to_string(first + n + 1));
+  vars.push_back("LISTEN_PID=" + std::string(20, '\0'));  // last: filled in after fork
+  return vars;
 }
 
 // Writes n in decimal at out, followed by a NUL; only what a child of fork may call.
@@ -101,14 +101,14 @@ constexpr int kFirst = SD_LISTEN_FDS_START;
 // its numbers from kFirst on (the listening sockets, the memfd, its end of the pair),
 // each numbered above all of those so that no dup2 in the child overwrites another.
 struct Passing {
-  Fd handover;
+  Fd memfd;
   Fd ours, theirs;  // this process's end of the pair, the successor's
   std::vector<Fd> copies;
 };
 
 // The first step: the descriptors made and numbered.
 Status prepare(const std::vector<std::pair<std::string, int>>& sockets, std::string_view handover, Passing& p) {
-  if (Status st = handoverFile(handover, p.handover); !st.ok()) return st;
+  if (Status st = handoverFile(handover, p.memfd); !st.ok()) return st;
   // A socket pair rather than a pipe: should this process be gone (killed) by the time
   // the successor says it serves, its send fails instead of raising SIGPIPE, and it
   // serves on.
@@ -118,7 +118,7 @@ Status prepare(const std::vector<std::pair<std::string, int>>& sockets, std::str
   p.theirs.reset(ready[1]);
   std::vector<int> sources;
   for (const auto& s : sockets) sources.push_back(s.second);
-  sources.push_back(p.handover.get());
+  sources.push_back(p.memfd.get());
   sources.push_back(p.theirs.get());
   const int above = kFirst + static_cast<int>(sources.size());
   for (int fd : sources) {
@@ -133,11 +133,11 @@ Status prepare(const std::vector<std::pair<std::string, int>>& sockets, std::str
 // successor holds its end of the pair afterwards, so that its exit ends the stream.
 Status launch(const std::string& program, const std::vector<std::pair<std::string, int>>& sockets, Passing& p,
               pid_t& pid) {
-  std::vector<std::string> env = successorEnvironment(sockets, kFirst);
+  std::vector<std::string> vars = successorEnvironment(sockets, kFirst);
   std::vector<char*> envp;
-  for (std::string& v : env) envp.push_back(v.data());
+  for (std::string& v : vars) envp.push_back(v.data());
   envp.push_back(nullptr);
-  char* listenPid = env.back().data() + std::strlen("LISTEN_PID=");
+  char* listenPid = vars.back().data() + std::strlen("LISTEN_PID=");
   std::string path = program;
   char* argv[] = {path.data(), nullptr};
   const int count = static_cast<int>(p.copies.size());
@@ -258,7 +258,7 @@ bool Upgrade::handedOver() {
 void Upgrade::start() {
   state_.store(UpgradeState::Running);
   thread_ = std::thread([this] {
-    state_.store(run() ? UpgradeState::HandedOver : UpgradeState::Failed);
+    state_.store(attempt() ? UpgradeState::HandedOver : UpgradeState::Failed);
     signals_.wake();
   });
 }
@@ -269,7 +269,7 @@ void Upgrade::callOff() {
   if (thread_.joinable()) thread_.join();
 }
 
-bool Upgrade::run() {
+bool Upgrade::attempt() {
   net::logLine("Troca de binário: pausando para entregar os jogadores a " + program_);
   server_.health.accepting(false);
   s_.http.pause(5s);

@@ -84,7 +84,8 @@ class Upgrade {
   void callOff();
 
  private:
-  bool run();
+  // Pauses, saves and starts the successor; whether it serves now.
+  bool attempt();
   bool calledOff() const { return state_.load() == UpgradeState::CallingOff; }
 
   Serving& s_;
