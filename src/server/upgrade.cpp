@@ -15,11 +15,18 @@
 #include <cstring>
 #include <filesystem>
 
+#include "api/handover.hpp"
+#include "api/server.hpp"
+#include "net/log.hpp"
+#include "server/serving.hpp"
+#include "server/signals.hpp"
 #include "store/fs.hpp"
 
 extern char** environ;
 
 namespace vrd::server {
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -37,12 +44,12 @@ std::string procName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 std::vector<std::string> successorEnvironment(const std::vector<std::pair<std::string, int>>& sockets, int first) {
   static constexpr std::string_view kOwn[] = {
       "LISTEN_FDS=", "LISTEN_PID=", "LISTEN_FDNAMES=", "VRD_HANDOVER_FD=", "VRD_READY_FD=", "WATCHDOG_PID="};
-  std::vector<std::string> env;
+  std::vector<std::string> vars;
   for (char** e = environ; *e; ++e) {
     std::string_view v = *e;
     bool own = false;
     for (std::string_view prefix : kOwn) own = own || v.starts_with(prefix);
-    if (!own) env.emplace_back(v);
+    if (!own) vars.emplace_back(v);
   }
   std::string names;
   for (const auto& socket : sockets) {
@@ -50,12 +57,12 @@ std::vector<std::string> successorEnvironment(const std::vector<std::pair<std::s
     names += socket.first;
   }
   const int n = static_cast<int>(sockets.size());
-  env.push_back("LISTEN_FDS=" + std::to_string(n));
-  env.push_back("LISTEN_FDNAMES=" + names);
-  env.push_back(std::string(kHandoverVar) + "=" + std::to_string(first + n));
-  env.push_back(std::string(kReadyVar) + "=" + std::to_string(first + n + 1));
-  env.push_back("LISTEN_PID=" + std::string(20, '\0'));  // last: filled in after fork
-  return env;
+  vars.push_back("LISTEN_FDS=" + std::to_string(n));
+  vars.push_back("LISTEN_FDNAMES=" + names);
+  vars.push_back(std::string(kHandoverVar) + "=" + std::to_string(first + n));
+  vars.push_back(std::string(kReadyVar) + "=" + std::to_string(first + n + 1));
+  vars.push_back("LISTEN_PID=" + std::string(20, '\0'));  // last: filled in after fork
+  return vars;
 }
 
 // Writes n in decimal at out, followed by a NUL; only what a child of fork may call.
@@ -69,12 +76,12 @@ void writePid(char* out, long n) {
 }
 
 // The bytes in a memfd, a file that is never on a disk, that a successor inherits.
-Status handoverFile(std::string_view bytes, int& fd) {
-  fd = ::memfd_create("vorandel-handover", MFD_CLOEXEC);
-  if (fd < 0) return errnoError("memfd_create");
+Status handoverFile(std::string_view bytes, Fd& fd) {
+  fd.reset(::memfd_create("vorandel-handover", MFD_CLOEXEC));
+  if (!fd.valid()) return errnoError("memfd_create");
   // The successor reads it through its /proc/self/fd name: an opening of its own, from
   // the start.
-  return store::writeAll(fd, bytes, "handover");
+  return store::writeAll(fd.get(), bytes, "handover");
 }
 
 // The successor's status, for the log, once it has ended; killed first unless ended.
@@ -85,6 +92,105 @@ std::string reap(pid_t pid, bool kill) {
   }
   if (WIFEXITED(status)) return "saiu com status " + std::to_string(WEXITSTATUS(status));
   return "terminou pelo sinal " + std::to_string(WTERMSIG(status));
+}
+
+constexpr int kFirst = SD_LISTEN_FDS_START;
+
+// What a successor inherits, held here until it has it: the handover's memfd, the socket
+// pair on which it says that it serves, and copies of its descriptors in the order of
+// its numbers from kFirst on (the listening sockets, the memfd, its end of the pair),
+// each numbered above all of those so that no dup2 in the child overwrites another.
+struct Passing {
+  Fd memfd;
+  Fd ours, theirs;  // this process's end of the pair, the successor's
+  std::vector<Fd> copies;
+};
+
+// The first step: the descriptors made and numbered.
+Status prepare(const std::vector<std::pair<std::string, int>>& sockets, std::string_view handover, Passing& p) {
+  if (Status st = handoverFile(handover, p.memfd); !st.ok()) return st;
+  // A socket pair rather than a pipe: should this process be gone (killed) by the time
+  // the successor says it serves, its send fails instead of raising SIGPIPE, and it
+  // serves on.
+  int ready[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ready) != 0) return errnoError("socketpair");
+  p.ours.reset(ready[0]);
+  p.theirs.reset(ready[1]);
+  std::vector<int> sources;
+  for (const auto& s : sockets) sources.push_back(s.second);
+  sources.push_back(p.memfd.get());
+  sources.push_back(p.theirs.get());
+  const int above = kFirst + static_cast<int>(sources.size());
+  for (int fd : sources) {
+    Fd copy(::fcntl(fd, F_DUPFD_CLOEXEC, above));
+    if (!copy.valid()) return errnoError("dup");
+    p.copies.push_back(std::move(copy));
+  }
+  return {};
+}
+
+// The second step: the program started with the copies at their numbers. Only the
+// successor holds its end of the pair afterwards, so that its exit ends the stream.
+Status launch(const std::string& program, const std::vector<std::pair<std::string, int>>& sockets, Passing& p,
+              pid_t& pid) {
+  std::vector<std::string> vars = successorEnvironment(sockets, kFirst);
+  std::vector<char*> envp;
+  for (std::string& v : vars) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  char* listenPid = vars.back().data() + std::strlen("LISTEN_PID=");
+  std::string path = program;
+  char* argv[] = {path.data(), nullptr};
+  const int count = static_cast<int>(p.copies.size());
+
+  pid = ::fork();
+  if (pid == 0) {
+    // Only calls a child of a threaded process may make, up to execve.
+    writePid(listenPid, static_cast<long>(::getpid()));
+    for (int i = 0; i < count; ++i)
+      if (::dup2(p.copies[static_cast<size_t>(i)].get(), kFirst + i) < 0) ::_exit(127);
+    ::close_range(static_cast<unsigned>(kFirst + count), ~0u, 0);
+    ::execve(path.c_str(), argv, envp.data());
+    ::_exit(127);
+  }
+  if (pid < 0) return errnoError("fork");
+  p.theirs.reset();
+  p.copies.pop_back();
+  return {};
+}
+
+// The third step: waits for the successor's line, in short steps so that a stop can call
+// it off. This process's end of the pair is closed before a successor that does not serve
+// is reaped.
+Status awaitReady(Fd ready, pid_t pid, std::chrono::milliseconds wait, const std::function<bool()>& cancelled) {
+  const std::string successor = "o novo processo " + std::to_string(pid);
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  std::string said;
+  for (;;) {
+    if (cancelled()) {
+      ready.reset();
+      return Status::error(successor + " foi descartado: " + reap(pid, true));
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ready.reset();
+      reap(pid, true);
+      return Status::error(successor + " não ficou pronto em " +
+                           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait).count()) +
+                           " s e foi encerrado");
+    }
+    pollfd p{ready.get(), POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char buf[64];
+    ssize_t n = ::read(ready.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n > 0) {
+      said.append(buf, static_cast<size_t>(n));
+      if (said.starts_with(kReady)) return {};
+      if (said.size() < kReady.size() && std::string_view(kReady).starts_with(said)) continue;
+    }
+    // Silent end, or something else said: it is not a server that serves.
+    ready.reset();
+    return Status::error(successor + " " + reap(pid, n > 0));
+  }
 }
 
 }  // namespace
@@ -98,99 +204,10 @@ std::string programPath() {
 Status startSuccessor(const std::string& program, const std::vector<std::pair<std::string, int>>& sockets,
                       std::string_view handover, std::chrono::milliseconds wait, const std::function<bool()>& cancelled,
                       pid_t& pid) {
-  int memfd = -1, ready[2] = {-1, -1};
-  std::vector<int> passed;  // copies above the successor's numbers, so that no dup2 overwrites another
-  auto closeAll = [&] {
-    for (int fd : passed) ::close(fd);
-    for (int fd : {memfd, ready[0], ready[1]})
-      if (fd >= 0) ::close(fd);
-  };
-  constexpr int kFirst = SD_LISTEN_FDS_START;
-  const int count = static_cast<int>(sockets.size()) + 2;
-  Status st = handoverFile(handover, memfd);
-  // A socket pair rather than a pipe: should this process be gone (killed) by the time
-  // the successor says it serves, its send fails instead of raising SIGPIPE, and it
-  // serves on.
-  if (st.ok() && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ready) != 0) st = errnoError("socketpair");
-  if (st.ok()) {
-    std::vector<int> sources;
-    for (const auto& s : sockets) sources.push_back(s.second);
-    sources.push_back(memfd);
-    sources.push_back(ready[1]);
-    for (int fd : sources) {
-      int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, kFirst + count);
-      if (copy < 0) {
-        st = errnoError("dup");
-        break;
-      }
-      passed.push_back(copy);
-    }
-  }
-  if (!st.ok()) {
-    closeAll();
-    return st;
-  }
-
-  std::vector<std::string> env = successorEnvironment(sockets, kFirst);
-  std::vector<char*> envp;
-  for (std::string& v : env) envp.push_back(v.data());
-  envp.push_back(nullptr);
-  char* listenPid = env.back().data() + std::strlen("LISTEN_PID=");
-  std::string path = program;
-  char* argv[] = {path.data(), nullptr};
-
-  pid = ::fork();
-  if (pid == 0) {
-    // Only calls a child of a threaded process may make, up to execve.
-    writePid(listenPid, static_cast<long>(::getpid()));
-    for (int i = 0; i < count; ++i)
-      if (::dup2(passed[static_cast<size_t>(i)], kFirst + i) < 0) ::_exit(127);
-    ::close_range(static_cast<unsigned>(kFirst + count), ~0u, 0);
-    ::execve(path.c_str(), argv, envp.data());
-    ::_exit(127);
-  }
-  const int forkErrno = errno;
-  // Only the successor holds the other end of the socket pair, so its exit ends the stream.
-  for (int fd : {ready[1], passed.back()}) ::close(fd);
-  ready[1] = -1;
-  passed.pop_back();
-  if (pid < 0) {
-    closeAll();
-    errno = forkErrno;
-    return errnoError("fork");
-  }
-
-  // Waits for the line, in short steps so that a stop can call it off.
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  std::string said;
-  for (;;) {
-    if (cancelled()) {
-      closeAll();
-      return Status::error("o novo processo " + std::to_string(pid) + " foi descartado: " + reap(pid, true));
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      closeAll();
-      reap(pid, true);
-      return Status::error("o novo processo " + std::to_string(pid) + " não ficou pronto em " +
-                           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait).count()) +
-                           " s e foi encerrado");
-    }
-    pollfd p{ready[0], POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    char buf[64];
-    ssize_t n = ::read(ready[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n > 0) {
-      said.append(buf, static_cast<size_t>(n));
-      if (said.starts_with(kReady)) break;
-      if (said.size() < kReady.size() && std::string_view(kReady).starts_with(said)) continue;
-    }
-    // Silent end, or something else said: it is not a server that serves.
-    closeAll();
-    return Status::error("o novo processo " + std::to_string(pid) + " " + reap(pid, n > 0));
-  }
-  closeAll();
-  return {};
+  Passing passing;
+  if (Status st = prepare(sockets, handover, passing); !st.ok()) return st;
+  if (Status st = launch(program, sockets, passing, pid); !st.ok()) return st;
+  return awaitReady(std::move(passing.ours), pid, wait, cancelled);
 }
 
 Status inherit(Inheritance& out) {
@@ -216,23 +233,66 @@ Status inherit(Inheritance& out) {
       return Status::error(std::string(var) + ": not an open descriptor");
     return {};
   };
-  int handoverFd = -1;
+  int handoverFd = -1, readyFd = -1;
   if (Status st = named(kHandoverVar, handoverFd); !st.ok()) return st;
-  if (Status st = named(kReadyVar, out.readyFd); !st.ok()) return st;
-  if (handoverFd >= 0) {
-    Status st = store::systemFiles().read(procName(handoverFd), out.handover);
-    ::close(handoverFd);
-    if (!st.ok()) return st;
-  }
-  return {};
+  if (Status st = named(kReadyVar, readyFd); !st.ok()) return st;
+  out.ready.reset(readyFd);
+  if (handoverFd < 0) return {};
+  const Fd file(handoverFd);
+  return store::systemFiles().read(procName(file.get()), out.handover);
 }
 
 void announceReady(Inheritance& in) {
-  if (in.readyFd < 0) return;
+  if (!in.ready.valid()) return;
   // One short send; should it fail (the predecessor is gone), this process serves on.
-  (void)::send(in.readyFd, kReady.data(), kReady.size(), MSG_NOSIGNAL);
-  ::close(in.readyFd);
-  in.readyFd = -1;
+  (void)::send(in.ready.get(), kReady.data(), kReady.size(), MSG_NOSIGNAL);
+  in.ready.reset();
+}
+
+bool Upgrade::handedOver() {
+  const UpgradeState state = state_.load();
+  if (thread_.joinable() && (state == UpgradeState::Failed || state == UpgradeState::HandedOver)) thread_.join();
+  return state_.load() == UpgradeState::HandedOver;
+}
+
+void Upgrade::start() {
+  state_.store(UpgradeState::Running);
+  thread_ = std::thread([this] {
+    state_.store(attempt() ? UpgradeState::HandedOver : UpgradeState::Failed);
+    signals_.wake();
+  });
+}
+
+void Upgrade::callOff() {
+  UpgradeState running = UpgradeState::Running;
+  state_.compare_exchange_strong(running, UpgradeState::CallingOff);
+  if (thread_.joinable()) thread_.join();
+}
+
+bool Upgrade::attempt() {
+  net::logLine("Troca de binário: pausando para entregar os jogadores a " + program_);
+  server_.health.accepting(false);
+  s_.http.pause(5s);
+  s_.loops.reset();
+  Status st = api::handFilesOver(server_);
+  pid_t pid = -1;
+  if (st.ok())
+    st = startSuccessor(
+        program_, s_.http.sockets(), api::handOver(server_), wait_, [this] { return calledOff(); }, pid);
+  if (st.ok()) {
+    net::logLine("Troca de binário: o processo " + std::to_string(pid) + " serve agora; este sai");
+    s_.notifier.handedOver();
+    return true;
+  }
+  net::logLine("Troca de binário cancelada: " + st.message() +
+               (calledOff() ? "" : "; este processo continua servindo"));
+  api::takeFilesBack(server_);
+  if (!calledOff()) {
+    s_.loops.emplace(server_, net::logLine);
+    s_.http.resume();
+    server_.health.accepting(true);
+  }
+  return false;
 }
 
 }  // namespace vrd::server

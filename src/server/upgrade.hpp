@@ -7,17 +7,28 @@
 #pragma once
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "server/fd.hpp"
 #include "world/status.hpp"
 
+namespace vrd::api {
+struct Server;
+}
+
 namespace vrd::server {
+
+class Signals;
+struct Serving;
 
 // This process's program file, resolved at start: an upgrade runs whatever file is at
 // that path by then.
@@ -36,8 +47,8 @@ Status startSuccessor(const std::string& program, const std::vector<std::pair<st
 struct Inheritance {
   std::map<std::string, int> sockets;  // listening sockets by name
   std::string handover;                // the handover's bytes
-  int readyFd = -1;                    // where to say "serving"; -1 without a predecessor
-  bool upgraded() const { return readyFd >= 0; }
+  Fd ready;                            // where to say "serving"; none without a predecessor
+  bool upgraded() const { return ready.valid(); }
 };
 
 // Fills in what the environment names. An error when it names something unusable.
@@ -45,5 +56,45 @@ Status inherit(Inheritance& out);
 
 // Tells the predecessor that this process serves, and closes the socket.
 void announceReady(Inheritance& in);
+
+// Where an upgrade stands.
+enum class UpgradeState : uint8_t {
+  Idle,        // none started yet
+  Running,     // pausing, saving, starting the successor and waiting for it
+  CallingOff,  // a stop came while running: the successor is ended, serving does not resume
+  Failed,      // ended without handing over; serving again unless it was called off
+  HandedOver,  // the successor serves: this process closes its sockets and exits
+};
+
+// One binary upgrade on a thread of its own, so that the main thread still hears a stop.
+class Upgrade {
+ public:
+  Upgrade(Serving& s, api::Server& server, std::chrono::seconds wait, std::string program, Signals& signals)
+      : s_(s), server_(server), wait_(wait), program_(std::move(program)), signals_(signals) {}
+  ~Upgrade() { callOff(); }
+  Upgrade(const Upgrade&) = delete;
+  Upgrade& operator=(const Upgrade&) = delete;
+
+  bool underWay() const { return thread_.joinable(); }
+  // Whether the last upgrade handed the players over, once it has ended.
+  bool handedOver();
+  void start();
+  // A stop came: the new process, if not yet serving, is ended, and this one does not
+  // resume serving.
+  void callOff();
+
+ private:
+  // Pauses, saves and starts the successor; whether it serves now.
+  bool attempt();
+  bool calledOff() const { return state_.load() == UpgradeState::CallingOff; }
+
+  Serving& s_;
+  api::Server& server_;
+  const std::chrono::seconds wait_;
+  const std::string program_;
+  Signals& signals_;
+  std::thread thread_;
+  std::atomic<UpgradeState> state_{UpgradeState::Idle};
+};
 
 }  // namespace vrd::server
