@@ -24,7 +24,7 @@ namespace {
 
 using namespace vrd;
 
-// A web directory with a page, a file worth ranges, the panel page and a listing.
+// A web directory with a page, a file worth ranges, the panel's folder and a listing.
 std::string makeWeb() {
   char tmpl[] = "/tmp/vrd-fuzz-web-XXXXXX";
   const std::string root = ::mkdtemp(tmpl);
@@ -33,7 +33,9 @@ std::string makeWeb() {
     std::ofstream(root + "/" + rel, std::ios::binary) << content;
   };
   put("index.html", "<p>home</p>");
-  put("admin.html", "<p>panel</p>");
+  put("admin/index.html", "<p>panel</p>");
+  put("admin/admin.css", "p {}");
+  put("admin/js/main.js", "export {};");
   std::string digits;
   for (int i = 0; i < 100; ++i) digits += "0123456789";
   put("file.txt", digits);

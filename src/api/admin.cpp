@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "api/accounts.hpp"
+#include "api/admin_limits.hpp"
 #include "api/envelope.hpp"
 #include "api/server.hpp"
 #include "api/view.hpp"
@@ -25,10 +26,6 @@ constexpr std::string_view kBadPrice = "Preço inválido";
 constexpr std::string_view kBadPower = "Poder inválido";
 constexpr std::string_view kBadTarget = "Alvo inválido ou proprietário protegido";
 constexpr std::string_view kConfigMoved = "Configuração mudou desde a leitura";
-
-constexpr int64_t kMaxFusionCost = 100'000'000;
-constexpr int64_t kMinPower = 1;
-constexpr int64_t kMaxPower = 10'000;
 
 // Lowers the rarity of the soul the player plays, the test soul included, not below 0.
 void demote(Player& p, int64_t by) {
@@ -60,7 +57,7 @@ constexpr auto kActions = std::to_array<AdminAction>({
 
 // The text refusing c, or empty when c may replace the configuration.
 std::string_view checkConfig(const std::optional<Config>& c) {
-  if (!c || c->MinProtocol != 1 || c->FusionCosts.size() != 5 || c->Powers.empty()) return kBadConfig;
+  if (!c || c->MinProtocol != 1 || c->FusionCosts.size() != kFusionCostCount || c->Powers.empty()) return kBadConfig;
   for (int64_t cost : c->FusionCosts)
     if (cost < 0 || cost > kMaxFusionCost) return kBadPrice;
   for (const auto& [hero, power] : c->Powers)

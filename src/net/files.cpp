@@ -311,8 +311,12 @@ void localRedirect(Reply& r, const Incoming& in, std::string location) {
   r.body().clear();
 }
 
-void serveStatic(Reply& r, const std::string& root, const Incoming& in) {
-  std::string name = cleanPath(in.target.path);  // rooted, no "." or ".." left
+void serveStatic(Reply& r, const std::string& root, const Incoming& in) { serveStaticAt(r, root, "", in); }
+
+void serveStaticAt(Reply& r, const std::string& root, std::string_view mount, const Incoming& in) {
+  std::string_view under = in.target.path;
+  under.remove_prefix(std::min(mount.size(), under.size()));
+  std::string name = cleanPath(under);  // rooted, no "." or ".." left
   serve(r, in, (root.empty() ? std::string(".") : root) + name, true);
 }
 

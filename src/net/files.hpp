@@ -7,6 +7,7 @@
 // that the directory itself holds are followed).
 #pragma once
 #include <string>
+#include <string_view>
 
 #include "net/message.hpp"
 
@@ -16,6 +17,11 @@ namespace vrd::net {
 // directory asked without its trailing slash, a file asked with one, and ".../index.html"
 // to ".../". Headers already in the reply are kept.
 void serveStatic(Reply& r, const std::string& root, const Incoming& in);
+
+// The same for a folder mounted at a path prefix ("/admin" serves root for "/admin/..."):
+// the part of the request path after mount names the file under root, by the same rules.
+// The caller routes only paths equal to mount or under it here.
+void serveStaticAt(Reply& r, const std::string& root, std::string_view mount, const Incoming& in);
 
 // Serves one file by its path on disk, with no redirects (the panel page).
 void serveFile(Reply& r, const Incoming& in, const std::string& fsPath);

@@ -1,5 +1,6 @@
 #include "net/routes.hpp"
 
+#include "api/admin_limits.hpp"
 #include "api/history.hpp"
 #include "api/rule_sheet.hpp"
 #include "net/files.hpp"
@@ -66,6 +67,22 @@ void serveRules(Reply& r, const Incoming& in) {
   r.body().append(sheet.body);
 }
 
+// The panel's folder in the web directory, with its page and the files the page loads
+// (its styles and script modules), served on the admin listener under kPanelMount by
+// the static file rules: nothing outside the folder is reached.
+constexpr std::string_view kPanelMount = "/admin";
+
+bool underPanel(std::string_view path) {
+  return path == kPanelMount || (path.starts_with(kPanelMount) && path[kPanelMount.size()] == '/');
+}
+
+// The web directory is asked again for every request.
+std::string panelFolder(const AdminSite& site) {
+  std::string web = site.web();
+  if (web.empty()) web = ".";
+  return web + (web.ends_with('/') ? "" : "/") + "admin";
+}
+
 }  // namespace
 
 Routed routePublic(const PublicSite& site, const Incoming& in) {
@@ -108,8 +125,8 @@ Routed routePublic(const PublicSite& site, const Incoming& in) {
   } else if (path == "/api/rules") {
     serveRules(r, in);
     out.route = metrics::Route::Rules;
-  } else if (path == "/admin.html") {
-    // The panel page lives on the loopback listener only.
+  } else if (path == "/admin.html" || underPanel(path)) {
+    // The panel page and its folder live on the loopback listener only.
     notFound(r);
   } else {
     serveStatic(r, site.web, in);
@@ -136,10 +153,12 @@ Routed routeAdmin(const AdminSite& site, const Incoming& in) {
   } else if (in.target.path == "/api/admin/restore") {
     out.handlers = api::kAdminRestore;
     out.route = metrics::Route::Admin;
+  } else if (in.target.path == "/api/admin/limits") {
+    out.handlers = api::kAdminLimits;
   } else if (in.target.path == "/") {
-    std::string web = site.web();
-    if (web.empty()) web = ".";
-    serveFile(r, in, web + (web.ends_with('/') ? "" : "/") + "admin.html");
+    serveFile(r, in, panelFolder(site) + "/index.html");
+  } else if (underPanel(in.target.path)) {
+    serveStaticAt(r, panelFolder(site), kPanelMount, in);
   } else {
     notFound(r);
   }

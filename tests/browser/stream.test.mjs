@@ -47,7 +47,7 @@ async function seesAt(page, name, x, timeout = 3000) {
   const deadline = Date.now() + timeout;
   while (Date.now() < deadline) {
     const at = await page.evaluate(async (n) => {
-      const { store } = await import('/js/store.js');
+      const { store } = await import('/js/state/store.js');
       return store.snapshot?.others?.find((o) => o.name === n)?.x;
     }, name);
     if (at === x) return true;
@@ -144,7 +144,7 @@ describe('state stream in the page', () => {
     await move(server.base, walker, 125.5, 126);
     await until(async () => seen.received.some((m) => m.startsWith('{"delta":')), () => 'a delta');
     assert.ok(await seesAt(page, 'walker', 125.5));
-    const pageSnapshot = () => page.evaluate(async () => (await import('/js/store.js')).store.snapshot);
+    const pageSnapshot = () => page.evaluate(async () => (await import('/js/state/store.js')).store.snapshot);
     let last = null;
     await until(async () => {
       const [mine, polled] = [await pageSnapshot(), await serverState(page)];

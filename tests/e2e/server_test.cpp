@@ -30,7 +30,7 @@ unsigned mode(const std::string& path) {
 
 TEST_F(Server, FreshStartKeysManifestHeadersPagesTimeLimitsAndWorldFile) {
   writeFile(tmp / "web/index.html", "home");
-  writeFile(tmp / "web/admin.html", "panel");
+  writeFile(tmp / "web/admin/index.html", "panel");
   data = tmp / "deep/er/data";
   const auto started = Clock::now();
   auto server = start({{"VRD_ORIGIN", kOrigin}});

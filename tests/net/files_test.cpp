@@ -229,6 +229,31 @@ TEST_F(Files, PathsNeverLeaveTheDirectoryButItsSymlinksAreFollowed) {
   EXPECT_EQ(body(link), "secret");
 }
 
+// A folder mounted at a prefix (the panel's, on the admin listener): the rest of the path
+// names a file under the folder, and no spelling of it climbs out, even one that the
+// listener's canonical redirect would have caught first.
+TEST_F(Files, AMountedFolderNeverLeavesTheFolder) {
+  auto at = [this](const std::string& target) {
+    http::fields fields;
+    Incoming in{"GET", *parseTarget(target), &fields};
+    Reply r;
+    serveStaticAt(r, web("list"), "/panel", in);
+    return r;
+  };
+  EXPECT_EQ(body(at("/panel/b.txt")), "b");
+  EXPECT_EQ(body(at("/panel/sub%20dir/x")), "x");
+  for (const char* target : {"/panel/../digits.txt", "/panel/../../outside.txt", "/panel/%2e%2e/digits.txt",
+                             "/panel/..%2f..%2foutside.txt", "/panel/sub dir/../../digits.txt", "/panel/..\\digits.txt",
+                             "/panel/b.txt%00", "/panel//../digits.txt", "/panel/../web/digits.txt"}) {
+    Reply r = at(target);
+    EXPECT_EQ(r.result(), http::status::not_found) << target;
+    EXPECT_EQ(body(r), "404 page not found\n") << target;
+  }
+  Reply mount = at("/panel");
+  EXPECT_EQ(mount.result(), http::status::moved_permanently);
+  EXPECT_EQ(header(mount, "Location"), "panel/");
+}
+
 TEST_F(Files, OneFileByPathWithoutRedirects) {
   writeFile(web("admin.html"), "panel");
   http::fields fields;

@@ -31,7 +31,7 @@ class Listener : public ::testing::Test {
  protected:
   void SetUp() override {
     writeFile(tmp / "web/file.txt", "static");
-    writeFile(tmp / "web/admin.html", "panel");
+    writeFile(tmp / "web/admin/index.html", "panel");
     Status st = api::newServer(tmp / "world.json", "invite-code", "admin-key", "owner-code", server);
     ASSERT_TRUE(st.ok()) << st.message();
     service = std::make_unique<Service>(*server);

@@ -3,10 +3,12 @@
 #include "net/routes.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <optional>
 
+#include "api/admin_limits.hpp"
 #include "api/history.hpp"
 #include "api/rule_sheet.hpp"
 #include "temp_dir.hpp"
@@ -35,7 +37,7 @@ class Routes : public ::testing::Test {
  protected:
   void SetUp() override {
     writeFile(tmp / "web/index.html", "home");
-    writeFile(tmp / "web/admin.html", "panel");
+    writeFile(tmp / "web/admin/index.html", "panel");
   }
   Routed pub(const std::string& method, const std::string& target, const Headers& headers = {}) {
     Call c(method, target, headers);
@@ -186,6 +188,7 @@ TEST_F(Routes, AdminListenerServesTheApiAndThePanelPageOnly) {
   EXPECT_EQ(adm("/api/admin", "POST").handlers.quick, nullptr);
   EXPECT_EQ(adm("/api/admin/history?player=ana&from=1").handlers.full, &api::adminHistory);
   EXPECT_EQ(adm("/api/admin/restore", "POST").handlers.full, &api::adminRestore);
+  EXPECT_EQ(adm("/api/admin/limits").handlers.full, &api::adminLimits);
 
   Routed page = adm("/");
   EXPECT_EQ(page.reply.result(), http::status::ok);
@@ -200,11 +203,80 @@ TEST_F(Routes, AdminListenerServesTheApiAndThePanelPageOnly) {
     EXPECT_EQ(r.reply.body().read(), "404 page not found\n") << target;
   }
   // The web directory is asked again for every request.
-  writeFile(tmp / "other/admin.html", "second");
+  writeFile(tmp / "other/admin/index.html", "second");
   adminWeb = tmp / "other";
   EXPECT_EQ(adm("/").reply.body().read(), "second");
   adminWeb = tmp / "absent";
   EXPECT_EQ(adm("/").reply.result(), http::status::not_found);
+}
+
+// The panel's folder on the admin listener: its files by the static file rules, nothing
+// outside it however the path is spelled, and never any of it on the public listener.
+TEST_F(Routes, PanelFolderServesOnlyItsOwnFiles) {
+  writeFile(tmp / "web/admin/admin.css", "styles");
+  writeFile(tmp / "web/admin/js/main.js", "script");
+  writeFile(tmp / "web/secret.txt", "web");
+  writeFile(tmp / "secret.txt", "outside");
+  // As in the web directory, a symlink that the folder itself holds is followed.
+  ASSERT_EQ(::symlink((tmp / "web/index.html").c_str(), (tmp / "web/admin/home.html").c_str()), 0);
+
+  // A canonical redirect to an absolute path is followed, as a browser would.
+  auto final = [this](std::string target) {
+    Routed r = adm(target);
+    for (int hops = 0; hops < 3 && r.reply.result() == http::status::moved_permanently; ++hops) {
+      target = header(r.reply, "Location");
+      if (!target.starts_with('/')) break;
+      r = adm(target);
+    }
+    return r;
+  };
+  struct Case {
+    const char* target;
+    http::status status;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"/admin/admin.css", http::status::ok, "styles"},
+      {"/admin/js/main.js", http::status::ok, "script"},
+      {"/admin/", http::status::ok, "panel"},
+      {"/admin/home.html", http::status::ok, "home"},
+      {"/admin/../secret.txt", http::status::not_found, "404 page not found\n"},
+      {"/admin/js/../../secret.txt", http::status::not_found, "404 page not found\n"},
+      {"/admin/%2e%2e/secret.txt", http::status::not_found, "404 page not found\n"},
+      {"/admin/%2E%2E%2Fsecret.txt", http::status::not_found, "404 page not found\n"},
+      {"/admin/..%2f..%2fsecret.txt", http::status::not_found, "404 page not found\n"},
+      {"/admin/..\\secret.txt", http::status::not_found, "404 page not found\n"},
+      {"/admin/..%5c..%5csecret.txt", http::status::not_found, "404 page not found\n"},
+      {"/admin/admin.css%00.txt", http::status::not_found, "404 page not found\n"},
+      {"/admin/%00", http::status::not_found, "404 page not found\n"},
+      {"//secret.txt", http::status::not_found, "404 page not found\n"},
+      {"/admin//etc/passwd", http::status::not_found, "404 page not found\n"},
+      {"http://127.0.0.1/admin/../secret.txt", http::status::not_found, "404 page not found\n"},
+      {"/secret.txt", http::status::not_found, "404 page not found\n"},
+      {"/admin.css", http::status::not_found, "404 page not found\n"},
+      {"/js/main.js", http::status::not_found, "404 page not found\n"},
+      {"/adminx/admin.css", http::status::not_found, "404 page not found\n"},
+  };
+  for (const Case& c : cases) {
+    Routed r = final(c.target);
+    EXPECT_EQ(r.reply.result(), c.status) << c.target;
+    EXPECT_EQ(r.reply.body().read(), c.body) << c.target;
+  }
+  EXPECT_EQ(header(adm("/admin/js/main.js").reply, "Content-Type"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(header(adm("/admin/admin.css").reply, "Content-Type"), "text/css; charset=utf-8");
+
+  // The folder's own redirects are relative, as the public listener's are.
+  for (const auto& [target, location] :
+       {std::pair{"/admin", "admin/"}, {"/admin/js", "js/"}, {"/admin/index.html", "./"}}) {
+    Routed r = adm(target);
+    EXPECT_EQ(r.reply.result(), http::status::moved_permanently) << target;
+    EXPECT_EQ(header(r.reply, "Location"), location) << target;
+  }
+  for (const char* target : {"/admin", "/admin/", "/admin/admin.css", "/admin/js/main.js", "/admin/index.html"}) {
+    Routed r = pub("GET", target);
+    EXPECT_EQ(r.reply.result(), http::status::not_found) << target;
+    EXPECT_EQ(r.reply.body().read(), "404 page not found\n") << target;
+  }
 }
 
 TEST_F(Routes, HandlerAnswersFillThePreparedReply) {

@@ -1,32 +1,42 @@
-// Wiring: login, the snapshots (pushed, or polled as a fallback), the map, the panels
-// and the shortcuts.
+// The wiring of the page: what each room hands on and where it goes. The network
+// (net/) talks to the server, the state (state/) holds what it said, input (input/)
+// turns keys and touches into intents, drawing (draw/) paints the map, and the panels
+// (panels/) show the rest; main connects the intents and hooks of one room to the
+// functions of another, and starts the feed of snapshots once the player is in.
+// web/README.md says which room may import which.
 
-import { api, session } from './api.js';
-import { store, subscribe, applyLogin, applySnapshot } from './store.js';
-import { movement } from './movement.js';
-import { MapView } from './render.js';
-import { mountActions, perform } from './actions.js';
-import { renderHud } from './hud.js';
-import { renderNearby } from './nearby.js';
-import { renderSouls } from './souls.js';
-import { renderTeams } from './teams.js';
-import { renderTrades } from './trades.js';
-import { mountTrial, trialAllowed } from './trial.js';
-import { mountLogin, showLogin } from './login.js';
-import { connection } from './connection.js';
-import { startFeed } from './stream.js';
-import { mountTargeting } from './targeting.js';
-import { mountTouch } from './touch.js';
-import { mountHelp } from './help.js';
-import { mountMute } from './sound.js';
-import { hideKnockout } from './banner.js';
-import { setText } from './dom.js';
-import { mountGuide } from './guide.js';
-import { mountReveal } from './reveal.js';
-import { loadRules } from './rules.js';
-import { mountNotices } from './notices.js';
-import { mountGoals } from './goals.js';
-import './feedback.js';
+import { api, session } from './net/api.js';
+import { perform, connectActions } from './net/actions.js';
+import { startFeed, STREAM_GAP_MS } from './net/feed.js';
+import { loadRules } from './net/sheet.js';
+import { store, subscribe, applyLogin, applySnapshot } from './state/store.js';
+import { emit } from './state/events.js';
+import { movement } from './input/movement.js';
+import { connectIntents } from './input/intents.js';
+import { mountTargeting } from './input/targeting.js';
+import { mountTouch } from './input/touch.js';
+import { MapView } from './draw/render.js';
+import { setPushedGap } from './draw/timeline.js';
+import { mountActions } from './panels/actionbar.js';
+import { renderHud } from './panels/hud.js';
+import { renderNearby } from './panels/nearby.js';
+import { renderSouls } from './panels/souls.js';
+import { renderTeams } from './panels/teams.js';
+import { renderTrades } from './panels/trades.js';
+import { mountTrial, trialAllowed } from './panels/trial.js';
+import { mountLogin, showLogin } from './panels/login.js';
+import { mountHelp } from './panels/help.js';
+import { hideKnockout } from './panels/banner.js';
+import { mountGuide, guidePointer } from './panels/guide.js';
+import { mountReveal } from './panels/reveal.js';
+import { mountNotices } from './panels/notices.js';
+import { mountGoals } from './panels/goals.js';
+import { reportAction } from './panels/feedback.js';
+import { explainRefusal } from './panels/explain.js';
+import { connection } from './ui/connection.js';
+import { mountMute, play } from './ui/sound.js';
+import { toast, toastError, notice } from './ui/toast.js';
+import { setText } from './ui/dom.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -38,10 +48,13 @@ function enterGame() {
   feed?.stop();
   feed = startFeed({
     mark: () => movement.mark(),
-    apply: (snapshot, mark) => {
+    apply: (snapshot, mark, source) => {
+      setPushedGap(source === 'stream' ? STREAM_GAP_MS : 0);
       applySnapshot(snapshot);
       movement.reconcile(snapshot.player, mark);
     },
+    lost: () => connection.lost(),
+    back: () => connection.back(),
   });
   // For measuring tools: where the snapshots come from now.
   window.vrdFeed = feed;
@@ -54,6 +67,29 @@ function leaveGame(message) {
   hideKnockout();
   movement.reset(null);
   showLogin(message);
+}
+
+// What the server answers to an action, and what the player asks for, reach the page
+// and the server through these.
+function connectRooms() {
+  connectActions({
+    accepted: (action, fields, before, after) => {
+      movement.reconcile(after);
+      reportAction(action, fields, before, after);
+      emit('action', { action, fields, before, after });
+    },
+    refused: (action, fields, err) => {
+      toastError(err, explainRefusal(action, fields, err.message));
+      play('error');
+    },
+  });
+  connectIntents({
+    act: perform,
+    move: (target) => api.action('move', target),
+    moveRefused: (err) => toastError(err),
+    notice,
+    say: toast,
+  });
 }
 
 const PANELS = {
@@ -86,7 +122,7 @@ function mountTabs() {
   }
 }
 
-function start() {
+function mountPage() {
   mountTabs();
   mountActions($('actions'));
   mountTargeting();
@@ -99,7 +135,7 @@ function start() {
   mountNotices();
   mountGoals();
   movement.start();
-  new MapView($('map'), movement);
+  new MapView($('map'), movement, { pointer: guidePointer, onWindup: () => play('windup') });
 
   let queued = false;
   subscribe(() => {
@@ -108,19 +144,32 @@ function start() {
     requestAnimationFrame(() => { queued = false; renderAll(); });
   });
   setInterval(renderAll, 500);
+}
 
+function mountSession() {
   session.onExpired((message) => leaveGame(message));
-  mountLogin((reply) => {
-    applyLogin(reply);
-    movement.reset(reply.player);
-    enterGame();
+  mountLogin({
+    signIn: async (name, password, code) => {
+      const reply = await api.login(name, password, code);
+      session.set(reply.token);
+      return reply;
+    },
+    manifest: () => api.manifest(),
+    onLoggedIn: (reply) => {
+      applyLogin(reply);
+      movement.reset(reply.player);
+      enterGame();
+    },
   });
   $('logout').addEventListener('click', async () => {
     await perform('logout');
     session.set('');
     leaveGame('');
   });
+}
 
+// A session kept from before (a reload) goes straight back into the game.
+function resume() {
   if (!session.token) {
     showLogin();
     return;
@@ -139,5 +188,8 @@ function start() {
 // frame of the map all read them.
 loadRules(() => connection.lost()).then(() => {
   connection.back();
-  start();
+  connectRooms();
+  mountPage();
+  mountSession();
+  resume();
 });
