@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <string>
 
+#include "base/random.hpp"
 #include "harness.hpp"
 #include "store/fs.hpp"
 #include "store/save_cache.hpp"
 #include "world/json_forms.hpp"
-#include "world/random.hpp"
 #include "world/world.hpp"
 
 using namespace vrd;

@@ -3,9 +3,9 @@
 #include <limits>
 
 #include "api/accounts.hpp"
+#include "base/random.hpp"
 #include "farming/farm.hpp"
 #include "store/store.hpp"
-#include "world/random.hpp"
 
 namespace vrd::fuzz {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "api/server.hpp"
-#include "world/clock.hpp"
+#include "base/clock.hpp"
 
 namespace vrd::fuzz {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "world/random.hpp"
+#include "base/random.hpp"
 
 namespace vrd::fuzz {
 

@@ -13,7 +13,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "world/random.hpp"
+#include "base/random.hpp"
 
 namespace vrd::test {
 

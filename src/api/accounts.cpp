@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "world/random.hpp"
+#include "base/random.hpp"
 
 namespace vrd::api {
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "api/server.hpp"
-#include "world/mutex.hpp"
+#include "base/mutex.hpp"
 
 namespace vrd::api {
 

@@ -13,8 +13,8 @@
 #include <functional>
 #include <thread>
 
-#include "world/mutex.hpp"
-#include "world/status.hpp"
+#include "base/mutex.hpp"
+#include "base/status.hpp"
 
 namespace vrd::api {
 

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "world/mutex.hpp"
+#include "base/mutex.hpp"
 
 namespace vrd::api {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "api/server.hpp"
-#include "world/status.hpp"
+#include "base/status.hpp"
 
 namespace vrd::api {
 

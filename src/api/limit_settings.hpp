@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "api/throttle.hpp"
-#include "world/status.hpp"
+#include "base/status.hpp"
 
 namespace vrd::api {
 

@@ -12,7 +12,7 @@
 #include "api/http.hpp"
 #include "api/source.hpp"
 #include "api/throttle.hpp"
-#include "world/mutex.hpp"
+#include "base/mutex.hpp"
 
 namespace vrd::api {
 

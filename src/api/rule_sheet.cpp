@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "api/action.hpp"
+#include "base/random.hpp"
 #include "farming/kinds.hpp"
 #include "json/writer.hpp"
 #include "rules/attacks.hpp"
 #include "rules/knockout.hpp"
 #include "world/common_rules.hpp"
-#include "world/random.hpp"
 
 namespace vrd::api {
 

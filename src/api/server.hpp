@@ -23,18 +23,18 @@
 #include "api/http.hpp"
 #include "api/login_guard.hpp"
 #include "api/stream.hpp"
+#include "base/clock.hpp"
+#include "base/mutex.hpp"
+#include "base/random.hpp"
+#include "base/status.hpp"
 #include "farming/farm.hpp"
 #include "metrics/metrics.hpp"
 #include "store/backup.hpp"
 #include "store/history.hpp"
 #include "store/store.hpp"
-#include "world/clock.hpp"
 #include "world/config_text.hpp"
 #include "world/json_forms.hpp"
-#include "world/mutex.hpp"
-#include "world/random.hpp"
 #include "world/records.hpp"
-#include "world/status.hpp"
 
 namespace vrd::api {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "world/status.hpp"
+#include "base/status.hpp"
 
 namespace vrd::api {
 

@@ -4,10 +4,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clock.hpp"
+#include "base/random.hpp"
 #include "farming/farm.hpp"
 #include "rules/verdict.hpp"
-#include "world/clock.hpp"
-#include "world/random.hpp"
 #include "world/records.hpp"
 
 namespace vrd {

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "farming/kinds.hpp"
 #include "json/writer.hpp"
-#include "world/clock.hpp"
 #include "world/records.hpp"
 
 namespace vrd {

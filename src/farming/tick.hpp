@@ -3,8 +3,8 @@
 #include <span>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "farming/farm.hpp"
-#include "world/clock.hpp"
 #include "world/records.hpp"
 
 namespace vrd {

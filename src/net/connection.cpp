@@ -8,8 +8,8 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <chrono>
 
+#include "base/log.hpp"
 #include "net/httpdate.hpp"
-#include "net/log.hpp"
 #include "net/wire.hpp"
 
 namespace vrd::net {

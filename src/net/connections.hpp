@@ -9,8 +9,8 @@
 #include <memory>
 #include <unordered_set>
 
+#include "base/mutex.hpp"
 #include "net/channel.hpp"
-#include "world/mutex.hpp"
 
 namespace vrd::net {
 

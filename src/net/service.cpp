@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/log.hpp"
 #include "net/connection.hpp"
 #include "net/connections.hpp"
-#include "net/log.hpp"
 
 namespace vrd::net {
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "api/server.hpp"
-#include "world/status.hpp"
+#include "base/status.hpp"
 
 namespace vrd::net {
 

@@ -18,9 +18,9 @@
 
 #include "api/delta.hpp"
 #include "api/push.hpp"
+#include "base/mutex.hpp"
 #include "net/channel_stream.hpp"
 #include "net/httpdate.hpp"
-#include "world/mutex.hpp"
 
 namespace vrd::net {
 

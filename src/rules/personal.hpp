@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/clock.hpp"
 #include "rules/verdict.hpp"
-#include "world/clock.hpp"
 #include "world/records.hpp"
 
 namespace vrd {

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/random.hpp"
 #include "rules/verdict.hpp"
-#include "world/random.hpp"
 #include "world/records.hpp"
 
 namespace vrd {

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/clock.hpp"
+#include "base/random.hpp"
 #include "rules/verdict.hpp"
-#include "world/clock.hpp"
-#include "world/random.hpp"
 #include "world/records.hpp"
 
 namespace vrd {

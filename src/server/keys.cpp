@@ -8,7 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "net/log.hpp"
+#include "base/log.hpp"
 #include "store/fs.hpp"
 
 namespace vrd::server {
@@ -57,14 +57,14 @@ std::string readKey(const std::string& path, Random& rnd) {
   if (Status st = store::systemFiles().read(path, text); st.ok()) {
     if (std::string_view key = trimSpace(text); key.size() >= 32) return std::string(key);
   } else if (!st.isNotFound()) {
-    net::fatal(st.message());
+    vrd::fatal(st.message());
   }
   std::string key = uid(rnd);
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) net::fatal("open " + path + ": " + std::strerror(errno));
+  if (fd < 0) vrd::fatal("open " + path + ": " + std::strerror(errno));
   Status written = store::writeAll(fd, key, path);
   if (::close(fd) != 0 && written.ok()) written = Status::error("close " + path + ": " + std::strerror(errno));
-  if (!written.ok()) net::fatal(written.message());
+  if (!written.ok()) vrd::fatal(written.message());
   return key;
 }
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "world/random.hpp"
-#include "world/status.hpp"
+#include "base/random.hpp"
+#include "base/status.hpp"
 
 namespace vrd::server {
 

@@ -34,20 +34,20 @@
 
 #include "api/backup.hpp"
 #include "api/server.hpp"
-#include "net/log.hpp"
+#include "base/log.hpp"
+#include "base/status.hpp"
 #include "server/keys.hpp"
 #include "server/serving.hpp"
 #include "server/settings.hpp"
 #include "server/signals.hpp"
 #include "server/upgrade.hpp"
-#include "world/status.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using namespace vrd::server;
-using vrd::net::fatal;
-using vrd::net::logLine;
+using vrd::fatal;
+using vrd::logLine;
 
 // What a predecessor handed over, if any.
 Inheritance takeInheritance() {

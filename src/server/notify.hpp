@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "api/health.hpp"
-#include "world/mutex.hpp"
+#include "base/mutex.hpp"
 
 namespace vrd::server {
 

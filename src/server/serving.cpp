@@ -6,15 +6,15 @@
 
 #include "api/backup.hpp"
 #include "api/handover.hpp"
-#include "net/log.hpp"
-#include "world/clock.hpp"
-#include "world/status.hpp"
+#include "base/clock.hpp"
+#include "base/log.hpp"
+#include "base/status.hpp"
 
 namespace vrd::server {
 
 using namespace std::chrono_literals;
-using net::fatal;
-using net::logLine;
+using vrd::fatal;
+using vrd::logLine;
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "api/server.hpp"
 #include "api/throttle.hpp"
-#include "world/status.hpp"
+#include "base/status.hpp"
 
 namespace vrd::server {
 

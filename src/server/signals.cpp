@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "net/log.hpp"
+#include "base/log.hpp"
 
 namespace vrd::server {
 
@@ -21,7 +21,7 @@ Signals::Signals() {
   pthread_sigmask(SIG_BLOCK, &set_, nullptr);
   signals_ = ::signalfd(-1, &set_, SFD_CLOEXEC);
   wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (signals_ < 0 || wake_ < 0) net::fatal(std::string("signalfd: ") + std::strerror(errno));
+  if (signals_ < 0 || wake_ < 0) vrd::fatal(std::string("signalfd: ") + std::strerror(errno));
 }
 
 int Signals::next() {

@@ -17,7 +17,7 @@
 
 #include "api/handover.hpp"
 #include "api/server.hpp"
-#include "net/log.hpp"
+#include "base/log.hpp"
 #include "server/serving.hpp"
 #include "server/signals.hpp"
 #include "store/fs.hpp"
@@ -270,7 +270,7 @@ void Upgrade::callOff() {
 }
 
 bool Upgrade::attempt() {
-  net::logLine("Troca de binário: pausando para entregar os jogadores a " + program_);
+  vrd::logLine("Troca de binário: pausando para entregar os jogadores a " + program_);
   server_.health.accepting(false);
   s_.http.pause(5s);
   s_.loops.reset();
@@ -280,15 +280,15 @@ bool Upgrade::attempt() {
     st = startSuccessor(
         program_, s_.http.sockets(), api::handOver(server_), wait_, [this] { return calledOff(); }, pid);
   if (st.ok()) {
-    net::logLine("Troca de binário: o processo " + std::to_string(pid) + " serve agora; este sai");
+    vrd::logLine("Troca de binário: o processo " + std::to_string(pid) + " serve agora; este sai");
     s_.notifier.handedOver();
     return true;
   }
-  net::logLine("Troca de binário cancelada: " + st.message() +
+  vrd::logLine("Troca de binário cancelada: " + st.message() +
                (calledOff() ? "" : "; este processo continua servindo"));
   api::takeFilesBack(server_);
   if (!calledOff()) {
-    s_.loops.emplace(server_, net::logLine);
+    s_.loops.emplace(server_, vrd::logLine);
     s_.http.resume();
     server_.health.accepting(true);
   }

@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "server/fd.hpp"
-#include "world/status.hpp"
+#include "base/fd.hpp"
+#include "base/status.hpp"
 
 namespace vrd::api {
 struct Server;

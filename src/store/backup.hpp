@@ -24,12 +24,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/mutex.hpp"
+#include "base/status.hpp"
 #include "store/fs.hpp"
 #include "store/history.hpp"
 #include "store/store.hpp"
-#include "world/mutex.hpp"
 #include "world/records.hpp"
-#include "world/status.hpp"
 
 namespace vrd::store {
 

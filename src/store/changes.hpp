@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/status.hpp"
 #include "world/records.hpp"
-#include "world/status.hpp"
 
 namespace vrd::store {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "world/status.hpp"
+#include "base/status.hpp"
 
 namespace vrd::store {
 

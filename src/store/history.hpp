@@ -30,12 +30,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/mutex.hpp"
+#include "base/status.hpp"
 #include "store/fs.hpp"
 #include "store/history_file.hpp"
 #include "store/store.hpp"
-#include "world/mutex.hpp"
 #include "world/records.hpp"
-#include "world/status.hpp"
 
 namespace vrd::store {
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "world/status.hpp"
+#include "base/status.hpp"
 
 namespace vrd::store::history {
 

@@ -30,8 +30,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/status.hpp"
 #include "store/fs.hpp"
-#include "world/status.hpp"
 
 namespace vrd::store {
 

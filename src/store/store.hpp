@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/status.hpp"
 #include "store/fs.hpp"
 #include "world/records.hpp"
-#include "world/status.hpp"
 
 namespace vrd::store {
 

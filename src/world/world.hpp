@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "world/clock.hpp"
+#include "base/clock.hpp"
 #include "world/records.hpp"
 
 namespace vrd {

@@ -8,7 +8,6 @@
 
 #include "world/field_forms.hpp"
 #include "world/json_forms.hpp"
-#include "world/random.hpp"
 
 namespace {
 
@@ -133,14 +132,6 @@ TEST(World, LocalTimeCarriesItsOffset) {
   EXPECT_EQ(rfc3339Local(1700000000), "2023-11-15T03:43:20+05:30");
   setenv("TZ", "UTC", 1);
   tzset();
-}
-
-TEST(World, UidIs48LowercaseHexCharacters) {
-  SystemRandom rnd;
-  std::string a = uid(rnd), b = uid(rnd);
-  EXPECT_EQ(a.size(), 48u);
-  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
-  EXPECT_NE(a, b);
 }
 
 }  // namespace

@@ -1,14 +1,13 @@
-#include "net/log.hpp"
+#include "base/log.hpp"
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
-#include "store/fs.hpp"
-
-namespace vrd::net {
+namespace vrd {
 
 std::string logStamp(std::time_t t) {
   std::tm tm{};
@@ -28,7 +27,12 @@ void logLine(std::string_view text) {
   std::lock_guard lock(mu);
   // One write per entry; a short write on a console is retried, an error is dropped:
   // there is nowhere left to report it.
-  (void)store::writeAll(STDERR_FILENO, line, "stderr");
+  for (std::string_view rest = line; !rest.empty();) {
+    const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
 }
 
 void fatal(std::string_view text) {
@@ -36,4 +40,4 @@ void fatal(std::string_view text) {
   std::_Exit(1);
 }
 
-}  // namespace vrd::net
+}  // namespace vrd

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace vrd::net {
+namespace vrd {
 
 // "YYYY/MM/DD HH:MM:SS" in local time.
 std::string logStamp(std::time_t t);
@@ -18,4 +18,4 @@ void logLine(std::string_view text);
 // failures at start and of a listener, never for a request.
 [[noreturn]] void fatal(std::string_view text);
 
-}  // namespace vrd::net
+}  // namespace vrd

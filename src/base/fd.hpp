@@ -6,7 +6,7 @@
 
 #include <utility>
 
-namespace vrd::server {
+namespace vrd {
 
 class Fd {
  public:
@@ -35,4 +35,4 @@ class Fd {
   int fd_ = -1;
 };
 
-}  // namespace vrd::server
+}  // namespace vrd
