@@ -52,7 +52,7 @@ Player& addPlayer(api::Server& s, std::string_view name, Time now) {
   p.X = 125;
   p.Z = 125;
   api::markSeen(s, p, now.sec());
-  s.sessions["tok-" + p.Name] = api::Session{p.Name, std::numeric_limits<int64_t>::max()};
+  s.sessions["tok-" + p.Name] = api::LoginSession{p.Name, std::numeric_limits<int64_t>::max()};
   return s.db.Players.insert_or_assign(p.Name, std::move(p)).first->second;
 }
 

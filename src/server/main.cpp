@@ -42,6 +42,7 @@
 
 #include "api/background.hpp"
 #include "api/backup.hpp"
+#include "api/commit.hpp"
 #include "api/handover.hpp"
 #include "api/limit_settings.hpp"
 #include "api/server.hpp"
@@ -344,7 +345,7 @@ class Upgrade {
     server_.health.accepting(false);
     s_.http.pause(5s);
     s_.loops.reset();
-    vrd::Status st = vrd::api::handFilesOver(server_);
+    vrd::Status st = server_.saver->handFilesOver();
     pid_t pid = -1;
     if (st.ok())
       st = vrd::server::startSuccessor(
@@ -356,7 +357,7 @@ class Upgrade {
       return true;
     }
     logLine("Troca de binário cancelada: " + st.message() + (cancelled_ ? "" : "; este processo continua servindo"));
-    vrd::api::takeFilesBack(server_);
+    server_.saver->takeFilesBack();
     if (!cancelled_) {
       s_.loops.emplace(server_, logLine);
       s_.http.resume();
@@ -408,7 +409,7 @@ int stop(Serving& s, vrd::api::Server& server, Signals& signals) {
   s.http.stop(5s);
   s.loops.reset();
   // The same call as the autosave's, so the final save is whatever a save is.
-  if (vrd::Status st = vrd::api::saveWorld(server); !st.ok()) {
+  if (vrd::Status st = server.saver->saveWorld(); !st.ok()) {
     logLine(st.message());
     return 1;
   }
