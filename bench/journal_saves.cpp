@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
   double startup;
   auto s = open(world, mode, startup);
   const long rssLoaded = rssMB();
-  if (argc == 5) s->store->setLimit(std::stoull(argv[4]));
+  if (argc == 5) s->saver->setJournalLimit(std::stoull(argv[4]));
   // Twenty players online with sessions, as after their logins.
   std::vector<std::string> tokens;
   {
@@ -235,7 +235,7 @@ int main(int argc, char** argv) {
   // A journal of 30 MB, grown by the same players with no fold, and a start from it.
   double bigJournalMB = 0, bigRestart = 0;
   if (mode == api::SaveMode::Journal) {
-    s->store->setLimit(uint64_t{1} << 40);
+    s->saver->setJournalLimit(uint64_t{1} << 40);
     (void)s->saver->saveWorld();  // a fold: the journal starts empty
     std::atomic<bool> full = false;
     std::vector<std::thread> growers;

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "api/accounts.hpp"
+#include "api/commit.hpp"
 #include "farming/farm.hpp"
 #include "store/store.hpp"
 #include "world/random.hpp"
@@ -35,7 +36,7 @@ std::unique_ptr<api::Server> newFuzzServer(const Time* clock, bool arenaOpen) {
   s->db.Config = defaultConfig();
   s->db.Config.Arena = arenaOpen;
   static NoDisk disk;
-  (void)store::openStore(disk, store::Mode::World, "/nonexistent/world.json", s->db, {}, s->store);
+  (void)s->saver->openStore(disk, store::Mode::World, "/nonexistent/world.json", {});
   s->clock = [clock] { return *clock; };
   return s;
 }

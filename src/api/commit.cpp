@@ -56,6 +56,11 @@ class Saver::Host final : public store::FoldHost {
 
 Saver::~Saver() { joinFold(); }
 
+Status Saver::openStore(store::FileSystem& files, store::Mode mode, const std::string& path, store::Log log) {
+  MutexLock world(s_.mu);
+  return store::openStore(files, mode, path, s_.db, std::move(log), store_);
+}
+
 Status Saver::commitUpTo(uint64_t ticket) {
   Status st = waitFor(ticket, [this] { return leadSave(); });
   foldInBackground();
@@ -63,7 +68,7 @@ Status Saver::commitUpTo(uint64_t ticket) {
 }
 
 Status Saver::saveWorld() {
-  if (s_.store->wantsFold()) return foldJournal();
+  if (store_->wantsFold()) return foldJournal();
   return commitUpTo(takeTicket());
 }
 
@@ -88,7 +93,7 @@ Status Saver::handFilesOver() {
     files_ = Files::HandedOver;
     if (fold_ == Fold::Due) fold_ = Fold::Idle;
   }
-  s_.store->holdFolds(true);
+  store_->holdFolds(true);
   Status st = commitUpTo(takeTicket());
   joinFold();
   if (s_.history) s_.history->flush(wallMs(s_));
@@ -96,8 +101,8 @@ Status Saver::handFilesOver() {
 }
 
 void Saver::takeFilesBack() {
-  s_.store->forgetFiles();
-  s_.store->holdFolds(false);
+  store_->forgetFiles();
+  store_->holdFolds(false);
   {
     MutexLock lock(mu_);
     files_ = Files::Ours;
@@ -166,7 +171,7 @@ Saver::Saved Saver::leadSave(const std::function<size_t(DB&)>& stage, const std:
   // Handed over once on the disk; the history's flush writes it, off this reply's path.
   if (s_.history) s_.history->written(st.ok());
   s_.metrics.save(st.ok(), metrics::secondsSince(start), bytes, taken);
-  if (s_.store->full()) {
+  if (store_->full()) {
     MutexLock lock(mu_);
     if (fold_ == Fold::Idle && files_ == Files::Ours) fold_ = Fold::Due;
   }
@@ -174,7 +179,7 @@ Saver::Saved Saver::leadSave(const std::function<size_t(DB&)>& stage, const std:
 }
 
 Saver::Saved Saver::leadSave() {
-  return leadSave([this](DB& db) { return s_.store->stage(db); }, [this] { return s_.store->write(); });
+  return leadSave([this](DB& db) { return store_->stage(db); }, [this] { return store_->write(); });
 }
 
 uint64_t Saver::takeTicket() {
@@ -184,7 +189,7 @@ uint64_t Saver::takeTicket() {
 
 Status Saver::runFold() {
   Host host(*this);
-  return s_.store->fold(host);
+  return store_->fold(host);
 }
 
 void Saver::foldInBackground() {

@@ -23,9 +23,12 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
+#include <string>
 #include <thread>
 
 #include "api/server.hpp"
+#include "store/store.hpp"
 #include "world/mutex.hpp"
 #include "world/status.hpp"
 
@@ -37,6 +40,12 @@ class Saver {
   ~Saver();  // waits for a fold still running, which uses the server
   Saver(const Saver&) = delete;
   Saver& operator=(const Saver&) = delete;
+
+  // Opens the store of the world file at path and loads the world over the server's
+  // (store/store.hpp says how), before anything is saved.
+  Status openStore(store::FileSystem& files, store::Mode mode, const std::string& path, store::Log log) EXCLUDES(s_.mu);
+  // Journal mode: the journal's size past which a fold starts.
+  void setJournalLimit(uint64_t bytes) { store_->setLimit(bytes); }
 
   // The commit of a change: waits until a save holding change ticket has finished,
   // leading that save when nobody else is, and returns that save's status. Starts a
@@ -105,6 +114,9 @@ class Saver {
   void joinFold() EXCLUDES(mu_);
 
   Server& s_;
+  // How the world reaches the disk: used by the leader only, which stages a save under
+  // the world lock and writes it without.
+  std::unique_ptr<store::Store> store_;
   uint64_t taken_ GUARDED_BY(s_.mu) = 0;  // the changes the saves have taken up so far
 
   Mutex mu_;

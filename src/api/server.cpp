@@ -35,10 +35,10 @@ Status newServer(const std::string& path, const std::string& invite, const std::
     MutexLock lock(s->mu);  // nobody else sees the server yet; the lock is for form's sake
     s->farm = newFarming();
     s->db.Config = defaultConfig();
-    // The store logs through the server, whose log tests may replace.
-    auto log = [server = s.get()](std::string_view line) { server->log(line); };
-    if (Status st = store::openStore(files, mode, path, s->db, log, s->store); !st.ok()) return st;
   }
+  // The store logs through the server, whose log tests may replace.
+  auto storeLog = [server = s.get()](std::string_view line) { server->log(line); };
+  if (Status st = s->saver->openStore(files, mode, path, storeLog); !st.ok()) return st;
   ruleSheet();  // written now, so that no player's request pays for it
   out = std::move(s);
   return {};

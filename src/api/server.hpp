@@ -65,13 +65,10 @@ struct Server {
   // The configuration's JSON, for the replies that carry it.
   ConfigText configText GUARDED_BY(mu);
   uint64_t changes GUARDED_BY(mu) = 0;  // changes made so far; the last one is the newest ticket
-  // How the world reaches the disk: used by the saver's leader only, which stages a save
-  // under mu and writes it without (see store/store.hpp).
-  std::unique_ptr<store::Store> store;
   // The backup directory's writer (store/backup.hpp), fed by history; null without one.
   std::unique_ptr<store::Backup> backup;
   // Every saved change, for the operator (store/history.hpp); null when none is kept. Fed
-  // by the saver's leader, like the store.
+  // by the saver's leader (api/commit.hpp).
   std::unique_ptr<store::History> history;
   // Where the server's own log lines go: the slow-save hint, a failed fold.
   std::function<void(std::string_view)> log = [](std::string_view) {};

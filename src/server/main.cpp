@@ -220,7 +220,7 @@ std::unique_ptr<vrd::api::Server> loadWorld(const Settings& settings, const Code
                                            server, settings.mode, logLine);
       !st.ok())
     fatal(st.message());
-  if (settings.journalLimit != 0) server->store->setLimit(settings.journalLimit);
+  if (settings.journalLimit != 0) server->saver->setJournalLimit(settings.journalLimit);
   server->guard.setLimits(settings.limits);
   if (vrd::Status st = vrd::api::openHistory(*server, {join(settings.data, "history"), settings.historyDays}); !st.ok())
     fatal(st.message());

@@ -25,7 +25,7 @@ class PowerLoss : public StoredServer {
   void SetUp() override {
     StoredServer::SetUp();
     if (HasFatalFailure()) return;
-    server->store->setLimit(1 << 30);  // folds only when the script asks
+    server->saver->setJournalLimit(1 << 30);  // folds only when the script asks
     record(true);
     files.changed = [this] { points.push_back({required, files.crashImages()}); };
   }
