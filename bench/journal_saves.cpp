@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "api/accounts.hpp"
+#include "api/commit.hpp"
 #include "api/server.hpp"
 #include "farming/tick.hpp"
 #include "store/fs.hpp"
@@ -134,7 +135,7 @@ int main(int argc, char** argv) {
   double startup;
   auto s = open(world, mode, startup);
   const long rssLoaded = rssMB();
-  if (argc == 5) s->store->setLimit(std::stoull(argv[4]));
+  if (argc == 5) s->saver->setJournalLimit(std::stoull(argv[4]));
   // Twenty players online with sessions, as after their logins.
   std::vector<std::string> tokens;
   {
@@ -144,12 +145,12 @@ int main(int argc, char** argv) {
       char name[16];
       std::snprintf(name, sizeof name, "load%02d", i);
       tokens.push_back("token-" + std::string(name));
-      s->sessions[tokens.back()] = api::Session{name, now + 86400};
+      s->sessions[tokens.back()] = api::LoginSession{name, now + 86400};
       api::markSeen(*s, s->db.Players.at(name), now);
     }
   }
   // The first save sees everyone (world mode fills its cache); not one of the figures.
-  (void)api::saveWorld(*s);
+  (void)s->saver->saveWorld();
 
   // One player alone.
   std::vector<double> lone;
@@ -192,7 +193,7 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_until(std::min(due, Clock::now() + 100ms));
       if (Clock::now() < due) continue;
       auto t0 = Clock::now();
-      if (Status e = api::saveWorld(*s); !e.ok()) std::fprintf(stderr, "save: %s\n", e.message().c_str());
+      if (Status e = s->saver->saveWorld(); !e.ok()) std::fprintf(stderr, "save: %s\n", e.message().c_str());
       std::lock_guard lock(foldMu);
       folds.emplace_back(t0, Clock::now());
       due += 10s;
@@ -234,8 +235,8 @@ int main(int argc, char** argv) {
   // A journal of 30 MB, grown by the same players with no fold, and a start from it.
   double bigJournalMB = 0, bigRestart = 0;
   if (mode == api::SaveMode::Journal) {
-    s->store->setLimit(uint64_t{1} << 40);
-    (void)api::saveWorld(*s);  // a fold: the journal starts empty
+    s->saver->setJournalLimit(uint64_t{1} << 40);
+    (void)s->saver->saveWorld();  // a fold: the journal starts empty
     std::atomic<bool> full = false;
     std::vector<std::thread> growers;
     for (int i = 0; i < 20; ++i)

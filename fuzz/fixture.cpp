@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "api/accounts.hpp"
+#include "api/commit.hpp"
 #include "base/random.hpp"
 #include "farming/farm.hpp"
 #include "store/store.hpp"
@@ -35,7 +36,7 @@ std::unique_ptr<api::Server> newFuzzServer(const Time* clock, bool arenaOpen) {
   s->db.Config = defaultConfig();
   s->db.Config.Arena = arenaOpen;
   static NoDisk disk;
-  (void)store::openStore(disk, store::Mode::World, "/nonexistent/world.json", s->db, {}, s->store);
+  (void)s->saver->openStore(disk, store::Mode::World, "/nonexistent/world.json", {});
   s->clock = [clock] { return *clock; };
   return s;
 }
@@ -52,7 +53,7 @@ Player& addPlayer(api::Server& s, std::string_view name, Time now) {
   p.X = 125;
   p.Z = 125;
   api::markSeen(s, p, now.sec());
-  s.sessions["tok-" + p.Name] = api::Session{p.Name, std::numeric_limits<int64_t>::max()};
+  s.sessions["tok-" + p.Name] = api::LoginSession{p.Name, std::numeric_limits<int64_t>::max()};
   return s.db.Players.insert_or_assign(p.Name, std::move(p)).first->second;
 }
 

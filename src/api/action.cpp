@@ -30,7 +30,7 @@ constexpr std::string_view kDowned = "Aguarde o resgate ou o respawn";
 
 // The parts of the server an action may use. They are gathered, and the action runs,
 // while the world lock is held.
-struct Guarded {
+struct WorldParts {
   std::vector<FarmEnemy>& farm;
   DB& db;
   Random* rnd;
@@ -38,7 +38,7 @@ struct Guarded {
 
 // What an action sees: the world, the caller, the frame's findings and the request.
 struct Ctx {
-  Guarded s;
+  WorldParts s;
   Player& me;
   Soul* soul;      // the active soul, looked up before anything else
   Player* target;  // the player named by "target", lower-cased
@@ -155,20 +155,27 @@ Verdict apply(Server& s, Player& me, const Req& req, Time now) {
 
 namespace {
 
-// The request after its body was read, answered in rs. A saved change sets ticket.
-// Without the view, a success answers {"ok":true}: over a stream, whose next push shows it.
-void actionLocked(Server& s, const Request& rq, const Req& req, uint64_t& ticket, Response& rs, bool withView)
-    REQUIRES(s.mu) {
+// The request after its body was read. Without the view, a success answers
+// {"ok":true}: over a stream, whose next push shows it. The reply is written into into,
+// whose body's buffer the quick form uses again from reply to reply.
+Locked actionLocked(Server& s, const Request& rq, const Req& req, bool withView, Response into = {}) REQUIRES(s.mu) {
+  Locked done{std::move(into)};
   const Time now = s.clock();
   std::string error;
   Player* me = auth(s, rq, now, error);
-  if (!me) return fail(rs, 401, error);
+  if (!me) {
+    fail(done.reply, 401, error);
+    return done;
+  }
   const Verdict v = apply(s, *me, req, now);
   // A stream shows its player the outcome at once; others see it at the next tick.
   if (req.Action != "move") pushAfterAction(s, rq, req.Action, v.ok());
-  if (!v.ok()) return fail(rs, 400, v.text());
-  if (!lookup(req.Action)->has(kUnsaved)) ticket = changed(s);
-  reply(rs, [&](json::Writer& w) {
+  if (!v.ok()) {
+    fail(done.reply, 400, v.text());
+    return done;
+  }
+  if (!lookup(req.Action)->has(kUnsaved)) done.ticket = changed(s);
+  reply(done.reply, [&](json::Writer& w) {
     w.beginObject().field("ok", true);
     if (withView) {
       w.key("player");
@@ -176,18 +183,17 @@ void actionLocked(Server& s, const Request& rq, const Req& req, uint64_t& ticket
     }
     w.endObject();
   });
+  return done;
 }
 
 Response act(Server& s, const Request& rq, bool withView) EXCLUDES(s.mu) {
   Response rs;
   Req req;
   if (!decode(rq, rs, req)) return rs;
-  uint64_t ticket = 0;
-  {
-    MutexLock lock(s.mu);
-    actionLocked(s, rq, req, ticket, rs, withView);
-  }
-  return committed(s, std::move(rs), ticket);
+  return runAndCommit(s, [&] {
+    s.mu.assertHeld();
+    return actionLocked(s, rq, req, withView);
+  });
 }
 
 bool actAtOnce(Server& s, const Request& rq, Response& rs, bool withView) EXCLUDES(s.mu) {
@@ -197,8 +203,7 @@ bool actAtOnce(Server& s, const Request& rq, Response& rs, bool withView) EXCLUD
   if (const Entry* e = lookup(req.Action); !e || !e->has(kUnsaved)) return false;
   if (!s.mu.tryLock()) return false;
   MutexLock lock(s.mu, MutexLock::Adopt{});
-  uint64_t ticket = 0;
-  actionLocked(s, rq, req, ticket, rs, withView);
+  rs = actionLocked(s, rq, req, withView, std::move(rs)).reply;
   return true;
 }
 

@@ -120,26 +120,27 @@ void overview(Server& s, Response& rs) REQUIRES(s.mu) {
   });
 }
 
-// Everything after the key check. A change sets ticket.
-Response adminLocked(Server& s, const Request& rq, uint64_t& ticket) REQUIRES(s.mu) {
-  Response rs;
+// Everything after the key check.
+Locked adminLocked(Server& s, const Request& rq) REQUIRES(s.mu) {
+  Locked done;
+  Response& rs = done.reply;
   if (rq.method == "GET") {
     overview(s, rs);
-    return rs;
+    return done;
   }
   Req req;
-  if (!decode(rq, rs, req)) return rs;
+  if (!decode(rq, rs, req)) return done;
   auto act = std::find_if(kActions.begin(), kActions.end(), [&](const AdminAction& a) { return a.name == req.Action; });
   if (act == kActions.end()) {
     fail(rs, 400, kBadAction);
-    return rs;
+    return done;
   }
   const Time now = s.clock();
   if (!act->apply) {
-    if (refuseStale(s, rq, rs)) return rs;
+    if (refuseStale(s, rq, rs)) return done;
     if (std::string_view bad = checkConfig(req.Config); !bad.empty()) {
       fail(rs, 400, bad);
-      return rs;
+      return done;
     }
     s.db.Config = std::move(*req.Config);
     rs.etag = configTag(s);
@@ -147,14 +148,14 @@ Response adminLocked(Server& s, const Request& rq, uint64_t& ticket) REQUIRES(s.
     Player* target = find(s.db.Players, lower(req.Target));
     if (!target || target->Owner) {
       fail(rs, 400, kBadTarget);
-      return rs;
+      return done;
     }
     act->apply(*target, now.sec());
   }
   audit(s.db, "Admin: " + req.Action + " " + req.Target, now);
-  ticket = changed(s);
+  done.ticket = changed(s);
   reply(rs, [](json::Writer& w) { w.beginObject().field("ok", true).endObject(); });
-  return rs;
+  return done;
 }
 
 }  // namespace
@@ -166,13 +167,10 @@ Response adminAPI(Server& s, const Request& rq) {
     fail(rs, 403, kBadKey);
     return rs;
   }
-  uint64_t ticket = 0;
-  Response rs;
-  {
-    MutexLock lock(s.mu);
-    rs = adminLocked(s, rq, ticket);
-  }
-  return committed(s, std::move(rs), ticket);
+  return runAndCommit(s, [&] {
+    s.mu.assertHeld();
+    return adminLocked(s, rq);
+  });
 }
 
 }  // namespace vrd::api

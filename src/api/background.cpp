@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "api/accounts.hpp"
+#include "api/commit.hpp"
 #include "api/guarded.hpp"
 #include "api/push.hpp"
 #include "farming/tick.hpp"
@@ -73,7 +74,7 @@ void Background::farming() {
   while (sleepUntil(due)) {
     const auto fired = Clock::now();
     const Time t = wallTime(fired);
-    guarded(log_, "farming", [&] {
+    runRound(log_, "farming", [&] {
       MutexLock lock(s_.mu);
       const auto locked = Clock::now();
       double dt = std::min(kMaxStep, std::chrono::duration<double>(fired - previous).count());
@@ -84,7 +85,7 @@ void Background::farming() {
     });
     s_.health.ticked(Clock::now());
     // Each stream's snapshot, rendered after the tick has let the world go.
-    guarded(log_, "streams", [&] { pushAfterTick(s_); });
+    runRound(log_, "streams", [&] { pushAfterTick(s_); });
     previous = fired;
     due = nextFiring(due, periods_.tick);
   }
@@ -95,8 +96,8 @@ void Background::farming() {
 void Background::autosave() {
   auto due = Clock::now() + periods_.autosave;
   while (sleepUntil(due)) {
-    guarded(log_, "autosave", [&] {
-      if (Status st = saveWorld(s_); !st.ok()) log_(st.message());
+    runRound(log_, "autosave", [&] {
+      if (Status st = s_.saver->saveWorld(); !st.ok()) log_(st.message());
     });
     due = nextFiring(due, periods_.autosave);
   }

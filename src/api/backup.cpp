@@ -68,7 +68,7 @@ Status copyToBackup(Server& s) {
 BackupLoop::BackupLoop(Server& s, std::chrono::milliseconds period) : s_(s) {
   thread_ = std::thread([this, period] {
     for (;;) {
-      guarded(s_.log, "backup", [this] {
+      runRound(s_.log, "backup", [this] {
         if (Status st = copyToBackup(s_); !st.ok()) s_.log(st.message());
       });
       MutexLock lock(mu_);

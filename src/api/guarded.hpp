@@ -11,7 +11,7 @@
 namespace vrd::api {
 
 template <class Round>
-void guarded(const std::function<void(std::string_view)>& log, std::string_view what, Round&& round) {
+void runRound(const std::function<void(std::string_view)>& log, std::string_view what, Round&& round) {
   try {
     round();
   } catch (const std::exception& e) {

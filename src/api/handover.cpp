@@ -32,7 +32,7 @@ Status takeOver(Server& s, std::string_view bytes, size_t& count) {
   count = 0;
   for (HandedSession& session : h.Sessions)
     if (!session.Token.empty() && s.db.Players.contains(session.Name) && now <= session.Expires &&
-        s.sessions.emplace(std::move(session.Token), Session{session.Name, session.Expires}).second)
+        s.sessions.emplace(std::move(session.Token), LoginSession{session.Name, session.Expires}).second)
       ++count;
   for (auto& [name, handed] : h.Players) {
     Player* p = find(s.db.Players, name);

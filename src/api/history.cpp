@@ -290,27 +290,26 @@ Response restorePlayer(Server& s, const std::string& name, int64_t upTo) EXCLUDE
     return rs;
   }
   const Player& then = *states.back().player;
-  uint64_t ticket = 0;
-  {
-    MutexLock lock(s.mu);
+  return runAndCommit(s, [&] {
+    s.mu.assertHeld();
+    Locked done;
     if (!s.db.Players.contains(name)) {
-      fail(rs, 400, kNoSuchPlayer);
-      return rs;
+      fail(done.reply, 400, kNoSuchPlayer);
+      return done;
     }
     // A soul of that state now with someone else stays where it is: none is ever doubled.
     for (const Soul& soul : then.Souls)
       if (std::string holder = holderOf(s.db, soul.ID, name); !holder.empty()) {
-        fail(rs, 409, "Restauração recusada: a alma " + soul.ID + " está com " + holder);
-        return rs;
+        fail(done.reply, 409, "Restauração recusada: a alma " + soul.ID + " está com " + holder);
+        return done;
       }
     Player& p = s.db.Players.at(name);
     takeSavedFields(p, then);
     if (!soulIn(&p, p.Active)) p.Active.clear();
     const Time now = s.clock();
     audit(s.db, "Admin: restaurou o jogador " + name + " como estava em " + when(upTo), now);
-    ticket = changed(s);
-  }
-  return committed(s, ok(), ticket);
+    return Locked{ok(), changed(s)};
+  });
 }
 
 Response restoreSoul(Server& s, const std::string& id, const std::string& to, int64_t upTo) EXCLUDES(s.mu) {
@@ -325,24 +324,23 @@ Response restoreSoul(Server& s, const std::string& id, const std::string& to, in
     fail(rs, 400, steps.empty() ? kUnknownSoul : kNothingThen);
     return rs;
   }
-  uint64_t ticket = 0;
-  {
-    MutexLock lock(s.mu);
+  return runAndCommit(s, [&] {
+    s.mu.assertHeld();
+    Locked done;
     Player* target = find(s.db.Players, to);
     if (!target) {
-      fail(rs, 400, kNoSuchPlayer);
-      return rs;
+      fail(done.reply, 400, kNoSuchPlayer);
+      return done;
     }
     if (std::string holder = holderOf(s.db, id); !holder.empty()) {
-      fail(rs, 409, "Restauração recusada: a alma " + id + " está com " + holder);
-      return rs;
+      fail(done.reply, 409, "Restauração recusada: a alma " + id + " está com " + holder);
+      return done;
     }
     target->Souls.push_back(*then);
     const Time now = s.clock();
     audit(s.db, "Admin: devolveu a alma " + id + " a " + to + " como estava em " + when(upTo), now);
-    ticket = changed(s);
-  }
-  return committed(s, ok(), ticket);
+    return Locked{ok(), changed(s)};
+  });
 }
 
 Response restoreConfig(Server& s, int64_t upTo) EXCLUDES(s.mu) {
@@ -353,17 +351,15 @@ Response restoreConfig(Server& s, int64_t upTo) EXCLUDES(s.mu) {
     fail(rs, 400, kNothingThen);
     return rs;
   }
-  uint64_t ticket = 0;
-  {
-    MutexLock lock(s.mu);
+  return runAndCommit(s, [&] {
+    s.mu.assertHeld();
     // Over the defaults, as a start reads it: a hero added since keeps its default power.
     s.db.Config = std::move(*all.back().c.Config);
     for (auto& [hero, power] : defaultConfig().Powers) s.db.Config.Powers.try_emplace(hero, power);
     const Time now = s.clock();
     audit(s.db, "Admin: restaurou a configuração como estava em " + when(upTo), now);
-    ticket = changed(s);
-  }
-  return committed(s, ok(), ticket);
+    return Locked{ok(), changed(s)};
+  });
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // POST /api/login: registration and login. The order of the checks is part of the
 // behaviour; an account created by registration stays even when a later check refuses.
+#include <optional>
+
 #include "api/accounts.hpp"
 #include "api/envelope.hpp"
 #include "api/login_guard.hpp"
@@ -85,12 +87,6 @@ bool prepare(Server& s, const std::string& name, const Req& req, const std::stri
   return true;
 }
 
-// Where the locked part of a login ended.
-enum class Locked {
-  Done,   // rs is the answer
-  Stale,  // the world moved on since the digest: prepare again
-};
-
 Player& registerPlayer(Server& s, const std::string& name, const std::string& password, bool owner, Time now,
                        Prepared& pre) REQUIRES(s.mu) {
   if (pre.existing || pre.hash.empty()) {  // the world moved on: draw and digest here
@@ -116,71 +112,6 @@ Player& registerPlayer(Server& s, const std::string& name, const std::string& pa
   return stored;
 }
 
-// The request after its body was read. A saved change sets ticket; a new account sets
-// created; outcome tells the limits whether the credentials were wrong. With mayRetry,
-// a digest that no longer fits the world ends it Stale; without, the digest is computed
-// here, under the lock (a last resort, for a world that keeps moving).
-Locked loginLocked(Server& s, const Req& req, const std::string& name, Prepared& pre, bool mayRetry, Response& rs,
-                   uint64_t& ticket, bool& created, Outcome& outcome) REQUIRES(s.mu) {
-  const Time now = s.clock();
-  const int64_t t = now.sec();
-
-  Player* p = find(s.db.Players, name);
-  if (p) {
-    const bool fresh = pre.existing && !pre.hash.empty() && p->Salt == pre.salt;
-    if (!fresh && mayRetry) return Locked::Stale;
-    if (!eq(fresh ? pre.hash : timedDigest(s, req.Password, p->Salt), p->Hash)) {
-      fail(rs, 403, kBadCredentials);
-      outcome = Outcome::Failed;
-      return Locked::Done;
-    }
-    outcome = Outcome::Succeeded;
-  } else {
-    if (!s.db.Config.Public && !eq(req.Code, s.invite) && !eq(req.Code, s.ownerCode)) {
-      fail(rs, 403, kBadInvite);
-      outcome = Outcome::Failed;  // a guessed code is a guessed secret too
-      return Locked::Done;
-    }
-    bool owner = eq(req.Code, s.ownerCode);
-    if (owner) {
-      for (const auto& [n, other] : s.db.Players)
-        if (other.Owner) {
-          fail(rs, 403, kOwnerTaken);
-          return Locked::Done;
-        }
-    }
-    if ((pre.existing || pre.hash.empty()) && mayRetry) return Locked::Stale;
-    p = &registerPlayer(s, name, req.Password, owner, now, pre);
-    created = true;
-  }
-
-  if (t < p->Ban) {
-    fail(rs, 403, std::string(kBannedUntil) + rfc3339Local(p->Ban));
-    return Locked::Done;
-  }
-  size_t online = 0;
-  for (const Player* other : onlinePlayers(s, t))
-    if (other->Name != name) ++online;
-  if (online >= kOnlineLimit) {
-    fail(rs, 409, kFull);
-    return Locked::Done;
-  }
-
-  std::erase_if(s.sessions, [&](const auto& e) { return e.second.Name == name || e.second.Expires < t; });
-  std::string token = uid(*s.rnd);
-  s.sessions.emplace(token, Session{name, t + kSessionLife});
-  markSeen(s, *p, t);
-
-  ticket = changed(s);
-  reply(rs, [&](json::Writer& w) {
-    s.mu.assertHeld();
-    w.beginObject().key("config").raw(s.configText.of(s.db.Config)).key("player");
-    writePublic(w, *p);
-    w.field("protocol", 1).field("token", token).endObject();
-  });
-  return Locked::Done;
-}
-
 // Takes the limits' verdict on one admitted attempt, whatever way the login ends.
 class Attempt {
  public:
@@ -200,6 +131,74 @@ class Attempt {
   Server& s_;
   std::string_view name_, source_;
 };
+
+// The request after its body was read; what it found goes to the attempt (a new
+// account, whether the credentials were wrong). With mayRetry, a digest that no longer
+// fits the world ends it with nothing, to prepare again; without, the digest is computed
+// here, under the lock (a last resort, for a world that keeps moving).
+std::optional<Locked> loginLocked(Server& s, const Req& req, const std::string& name, Attempt& attempt, bool mayRetry)
+    REQUIRES(s.mu) {
+  Prepared& pre = attempt.pre;
+  Locked done;
+  Response& rs = done.reply;
+  const Time now = s.clock();
+  const int64_t t = now.sec();
+
+  Player* p = find(s.db.Players, name);
+  if (p) {
+    const bool fresh = pre.existing && !pre.hash.empty() && p->Salt == pre.salt;
+    if (!fresh && mayRetry) return std::nullopt;
+    if (!eq(fresh ? pre.hash : timedDigest(s, req.Password, p->Salt), p->Hash)) {
+      fail(rs, 403, kBadCredentials);
+      attempt.outcome = Outcome::Failed;
+      return done;
+    }
+    attempt.outcome = Outcome::Succeeded;
+  } else {
+    if (!s.db.Config.Public && !eq(req.Code, s.invite) && !eq(req.Code, s.ownerCode)) {
+      fail(rs, 403, kBadInvite);
+      attempt.outcome = Outcome::Failed;  // a guessed code is a guessed secret too
+      return done;
+    }
+    bool owner = eq(req.Code, s.ownerCode);
+    if (owner) {
+      for (const auto& [n, other] : s.db.Players)
+        if (other.Owner) {
+          fail(rs, 403, kOwnerTaken);
+          return done;
+        }
+    }
+    if ((pre.existing || pre.hash.empty()) && mayRetry) return std::nullopt;
+    p = &registerPlayer(s, name, req.Password, owner, now, pre);
+    attempt.created = true;
+  }
+
+  if (t < p->Ban) {
+    fail(rs, 403, std::string(kBannedUntil) + rfc3339Local(p->Ban));
+    return done;
+  }
+  size_t online = 0;
+  for (const Player* other : onlinePlayers(s, t))
+    if (other->Name != name) ++online;
+  if (online >= kOnlineLimit) {
+    fail(rs, 409, kFull);
+    return done;
+  }
+
+  std::erase_if(s.sessions, [&](const auto& e) { return e.second.Name == name || e.second.Expires < t; });
+  std::string token = uid(*s.rnd);
+  s.sessions.emplace(token, LoginSession{name, t + kSessionLife});
+  markSeen(s, *p, t);
+
+  done.ticket = changed(s);
+  reply(rs, [&](json::Writer& w) {
+    s.mu.assertHeld();
+    w.beginObject().key("config").raw(s.configText.of(s.db.Config)).key("player");
+    writePublic(w, *p);
+    w.field("protocol", 1).field("token", token).endObject();
+  });
+  return done;
+}
 
 // How many times a login digests again when the world moved on meanwhile.
 constexpr int kPrepareTries = 3;
@@ -234,17 +233,18 @@ Response answer(Server& s, const Request& rq, bool& created, metrics::Login& thr
     return rs;
   }
   Attempt attempt(s, name, source);
-  uint64_t ticket = 0;
   for (int tries = 1;; ++tries) {
     if (attempt.pre.reserved) s.guard.releaseRegistration(source);
     if (!prepare(s, name, req, source, attempt.pre, rs, throttled)) return rs;
-    MutexLock lock(s.mu);
-    if (loginLocked(s, req, name, attempt.pre, tries < kPrepareTries, rs, ticket, attempt.created, attempt.outcome) ==
-        Locked::Done)
-      break;
+    std::optional<Response> answered = runAndCommit(s, [&] {
+      s.mu.assertHeld();
+      return loginLocked(s, req, name, attempt, tries < kPrepareTries);
+    });
+    if (answered) {
+      created = attempt.created;
+      return std::move(*answered);
+    }
   }
-  created = attempt.created;
-  return committed(s, std::move(rs), ticket);
 }
 
 }  // namespace

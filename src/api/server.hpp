@@ -2,8 +2,8 @@
 // of the process.
 //
 // Locking: one mutex, mu, guards everything reachable from the server except the four
-// texts set at start (path and the three codes) and the group commit, which has a lock
-// of its own. Each API handler takes mu from its first access to the world until its
+// texts set at start (path and the three codes) and the saver (api/commit.hpp), which
+// has a lock of its own. Each API handler takes mu from its first access to the world until its
 // reply is written; the creature tick and the autosave take it for one tick or one
 // save. Nothing else locks, so every game rule runs strictly one at a time. Static
 // files never touch the server. The compiler checks these rules (GUARDED_BY, REQUIRES,
@@ -13,12 +13,13 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
-#include "api/commit.hpp"
 #include "api/health.hpp"
 #include "api/http.hpp"
 #include "api/login_guard.hpp"
@@ -38,22 +39,24 @@
 
 namespace vrd::api {
 
-struct Session {
+// What a login grants: the session of a token, held in Server::sessions.
+struct LoginSession {
   std::string Name;
   int64_t Expires = 0;  // valid while now <= Expires
 };
 
+class Saver;
+
 struct Server {
-  Server() = default;
+  Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
-  // A fold still running uses the members below: it ends before any of them goes.
   ~Server();
 
   Mutex mu;
   std::vector<FarmEnemy> farm GUARDED_BY(mu);
   DB db GUARDED_BY(mu);
-  std::unordered_map<std::string, Session> sessions GUARDED_BY(mu);
+  std::unordered_map<std::string, LoginSession> sessions GUARDED_BY(mu);
   // Names of the players seen within the online window, and of some who left since:
   // listings, counts and the creature tick look here instead of at every account.
   std::vector<std::string> seen GUARDED_BY(mu);
@@ -62,18 +65,13 @@ struct Server {
   // The configuration's JSON, for the replies that carry it.
   ConfigText configText GUARDED_BY(mu);
   uint64_t changes GUARDED_BY(mu) = 0;  // changes made so far; the last one is the newest ticket
-  // How the world reaches the disk: used by the commit's leader only, which stages a save
-  // under mu and writes it without (see store/store.hpp).
-  std::unique_ptr<store::Store> store;
   // The backup directory's writer (store/backup.hpp), fed by history; null without one.
   std::unique_ptr<store::Backup> backup;
   // Every saved change, for the operator (store/history.hpp); null when none is kept. Fed
-  // by the commit's leader, like the store.
+  // by the saver's leader (api/commit.hpp).
   std::unique_ptr<store::History> history;
   // Where the server's own log lines go: the slow-save hint, a failed fold.
   std::function<void(std::string_view)> log = [](std::string_view) {};
-  uint64_t changesTaken GUARDED_BY(mu) = 0;  // the changes the saves have taken up so far
-  Commits commits;
   std::string invite;        // registers while the server is not public
   std::string admin;         // the admin API key
   std::string ownerCode;     // registers the owner, once
@@ -84,6 +82,10 @@ struct Server {
   // Sources of time and randomness; tests replace them.
   std::function<Time()> clock GUARDED_BY(mu) = vrd::now;
   std::unique_ptr<Random> rnd GUARDED_BY(mu) = std::make_unique<SystemRandom>();
+
+  // Every save, the journal's folds and the hand-over of the files (api/commit.hpp). Last,
+  // so that it goes first: a fold still running uses the members above.
+  const std::unique_ptr<Saver> saver;
 };
 
 // How saves reach the disk: the whole world file each time, or a journal beside it.
@@ -100,18 +102,34 @@ Status newServer(const std::string& path, const std::string& invite, const std::
 // Marks a change to the world that must be saved before its reply; its ticket.
 inline uint64_t changed(Server& s) REQUIRES(s.mu) { return ++s.changes; }
 
-// Saves the world now, through the group commit; in journal mode it also rewrites the
-// world file when the journal holds anything. The periodic save, and the last one before
-// an orderly stop.
-Status saveWorld(Server& s) EXCLUDES(s.mu);
+// What a handler's step under the world lock leaves: its reply, and the change that must
+// be saved before the reply goes (0: none).
+struct Locked {
+  Response reply;
+  uint64_t ticket = 0;
+};
 
-// Before another process reads the files (a binary upgrade), while nothing changes the
-// world: saves every change so far, stops a fold under way at its next step (the
-// journal holds what it would have written) and holds any other until takeFilesBack.
-Status handFilesOver(Server& s) EXCLUDES(s.mu);
-// After a hand-over that did not happen: folds go on, and the next save writes the world
-// whole, since the other process may have rewritten the files meanwhile.
-void takeFilesBack(Server& s);
+// The reply of a step that left done: done.reply once its change is saved, else 500
+// "Falha ao salvar".
+Response committed(Server& s, Locked done) EXCLUDES(s.mu);
+
+// The one shape of a handler that may change the world: takes the world lock, runs step,
+// lets the lock go and commits what step left. step returns a Locked; a step that
+// returns std::optional<Locked> may return nothing, having changed nothing (a login
+// whose digest no longer fits the world), and then so does this. The check looks at a
+// lambda on its own: step says s.mu.assertHeld() first.
+template <class Step>
+auto runAndCommit(Server& s, Step&& step) EXCLUDES(s.mu) {
+  auto done = [&] {
+    MutexLock lock(s.mu);
+    return step();
+  }();
+  if constexpr (std::is_same_v<decltype(done), Locked>) {
+    return committed(s, std::move(done));
+  } else {
+    return done ? std::optional<Response>(committed(s, std::move(*done))) : std::nullopt;
+  }
+}
 
 // The clock's reading now, in Unix milliseconds.
 int64_t wallMs(Server& s) EXCLUDES(s.mu);
@@ -121,14 +139,6 @@ int64_t wallMs(Server& s) EXCLUDES(s.mu);
 // newServer, before any change or save.
 Status openHistory(Server& s, store::History::Options o, store::FileSystem& files = store::systemFiles())
     EXCLUDES(s.mu);
-
-// Journal mode: saves every change so far and rewrites the world file with them,
-// starting the journal over; only saves when a fold is already running.
-Status foldJournal(Server& s) EXCLUDES(s.mu);
-
-// The reply of a request whose change took ticket (0: nothing to save): rs once the
-// change is saved, else 500 "Falha ao salvar".
-Response committed(Server& s, Response rs, uint64_t ticket) EXCLUDES(s.mu);
 
 // A JSON endpoint as the network layer runs it. The full handler may wait for the
 // world lock and for a save, so it runs where waiting is allowed. The quick one, where

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "api/backup.hpp"
+#include "api/commit.hpp"
 #include "api/handover.hpp"
 #include "base/clock.hpp"
 #include "base/log.hpp"
@@ -36,7 +37,7 @@ std::unique_ptr<api::Server> loadWorld(const Settings& settings, const Codes& co
                                  settings.mode, logLine);
       !st.ok())
     fatal(st.message());
-  if (settings.journalLimit != 0) server->store->setLimit(settings.journalLimit);
+  if (settings.journalLimit != 0) server->saver->setJournalLimit(settings.journalLimit);
   server->guard.setLimits(settings.limits);
   if (Status st = api::openHistory(*server, {join(settings.data, "history"), settings.historyDays}); !st.ok())
     fatal(st.message());
@@ -85,7 +86,7 @@ int stopServing(Serving& s, api::Server& server, Signals& signals) {
   s.http.stop(5s);
   s.loops.reset();
   // The same call as the autosave's, so the final save is whatever a save is.
-  if (Status st = api::saveWorld(server); !st.ok()) {
+  if (Status st = server.saver->saveWorld(); !st.ok()) {
     logLine(st.message());
     return 1;
   }

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "api/commit.hpp"
 #include "api/handover.hpp"
 #include "api/server.hpp"
 #include "base/log.hpp"
@@ -274,7 +275,7 @@ bool Upgrade::attempt() {
   server_.health.accepting(false);
   s_.http.pause(5s);
   s_.loops.reset();
-  Status st = api::handFilesOver(server_);
+  Status st = server_.saver->handFilesOver();
   pid_t pid = -1;
   if (st.ok())
     st = startSuccessor(
@@ -286,7 +287,7 @@ bool Upgrade::attempt() {
   }
   vrd::logLine("Troca de binário cancelada: " + st.message() +
                (calledOff() ? "" : "; este processo continua servindo"));
-  api::takeFilesBack(server_);
+  server_.saver->takeFilesBack();
   if (!calledOff()) {
     s_.loops.emplace(server_, vrd::logLine);
     s_.http.resume();

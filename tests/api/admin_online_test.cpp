@@ -82,7 +82,7 @@ TEST_F(Online, PollsAndStreamsComingAndGoingByTheTwentySecondRule) {
   auto duda = stream("duda");
   EXPECT_EQ(listed(), (V{"ana poll 19", "duda stream 0"}));
   s().sessions.erase("tok-duda");
-  s().sessions["tok-duda2"] = api::Session{"duda", clockNow.sec() + 86400};
+  s().sessions["tok-duda2"] = api::LoginSession{"duda", clockNow.sec() + 86400};
   EXPECT_EQ(listed(), (V{"ana poll 19", "duda poll 0"}));
 
   // "logout" takes a player off at once.

@@ -36,7 +36,7 @@ class BackupTest : public StoredServer {
       audit(s().db, "linha " + std::to_string(i), clockNow);
       ticket = api::changed(s());
     }
-    ASSERT_EQ(api::committed(s(), {}, ticket).status, 200);
+    ASSERT_EQ(api::committed(s(), {{}, ticket}).status, 200);
   }
   std::string world() {
     MutexLock lock(s().mu);

@@ -87,7 +87,7 @@ TEST_F(Commit, AFailedSaveFailsEveryChangeItHeld) {
     EXPECT_EQ(ok[i], 0);
     EXPECT_EQ(s().db.Players.at("p" + std::to_string(i)).Souls.size(), 4u);  // kept in memory
   }
-  EXPECT_TRUE(api::saveWorld(s()).ok());
+  EXPECT_TRUE(s().saver->saveWorld().ok());
   DB onDisk;
   ASSERT_EQ(readWorld(worldFile(), onDisk), "");
   EXPECT_EQ(onDisk.Players.at("p0").Souls.size(), 4u);
@@ -133,14 +133,14 @@ TEST_F(JournalCommit, EveryAnsweredChangeSurvivesARestartWhileFoldsRun) {
       audit(s().db, "Admin: fold " + std::to_string(folds), clockNow);
       api::changed(s());
     }
-    EXPECT_TRUE(api::foldJournal(s()).ok());
+    EXPECT_TRUE(s().saver->foldJournal().ok());
     ++folds;
   });
   EXPECT_GT(folds, 0);
   for (int i = 0; i < 8; ++i) EXPECT_EQ(ok[i], 6);
   // A draw answered after the last fold is in the journal only; the audit lines the
   // folds wrote are each there once.
-  EXPECT_TRUE(api::saveWorld(s()).ok());  // the last frame of the unsaved fold audit line
+  EXPECT_TRUE(s().saver->saveWorld().ok());  // the last frame of the unsaved fold audit line
   std::string before = restartedFromWholeFile(s().db);
   server.reset();
   auto again = reopen();
@@ -194,13 +194,13 @@ TEST_F(Commit, ASlowSaveInWorldModeHintsAtTheJournalOncePerHour) {
   s().log = [&](std::string_view line) { logged.emplace_back(line); };
   // Enough players that saving them all, as the first save does, takes well over 100 ms.
   for (int i = 0; i < 8000; ++i) addPlayer("p" + std::to_string(i), false);
-  EXPECT_TRUE(api::saveWorld(s()).ok());
+  EXPECT_TRUE(s().saver->saveWorld().ok());
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_NE(logged[0].find(" ms ("), std::string::npos) << logged[0];
   EXPECT_NE(logged[0].find("world.json: "), std::string::npos) << logged[0];
   EXPECT_NE(logged[0].find("VRD_SAVE=journal"), std::string::npos) << logged[0];
   s().db.Players.whole();  // every player changed: slow again
-  EXPECT_TRUE(api::saveWorld(s()).ok());
+  EXPECT_TRUE(s().saver->saveWorld().ok());
   EXPECT_EQ(logged.size(), 1u);
 }
 

@@ -327,7 +327,7 @@ TEST_F(StreamDeltas, AnActionOverTheStreamIsTheSameActionAsOverHttp) {
     p.Souls = {Soul{"soul-" + name, "Goku", 2, "Phantom", 1}};
     p.Active = "soul-" + name;
     api::markSeen(sv, p, clockNow.sec());
-    sv.sessions["tok-" + name] = api::Session{name, clockNow.sec() + 86400};
+    sv.sessions["tok-" + name] = api::LoginSession{name, clockNow.sec() + 86400};
   };
   for (api::Server* sv : {server.get(), twin.get()}) place(*sv, "ana"), place(*sv, "bia");
   auto sink = std::make_shared<Sink>();

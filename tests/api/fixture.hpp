@@ -9,6 +9,7 @@
 #include <string>
 
 #include "api/accounts.hpp"
+#include "api/commit.hpp"
 #include "api/server.hpp"
 #include "store/fs.hpp"
 
@@ -65,7 +66,7 @@ class ApiTest : public ::testing::Test {
     p.Souls = {Soul{"soul-" + name, "Goku", 2, "Phantom", 1}};
     p.Active = "soul-" + name;
     if (online) api::markSeen(*server, p, clockNow.sec());
-    server->sessions["tok-" + name] = api::Session{name, clockNow.sec() + 86400};
+    server->sessions["tok-" + name] = api::LoginSession{name, clockNow.sec() + 86400};
     return p;
   }
 

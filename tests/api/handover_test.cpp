@@ -15,7 +15,7 @@ class Handover : public ApiTest {
  protected:
   // A second server on the same world file, as the new process would load it.
   std::unique_ptr<api::Server> successor() {
-    EXPECT_TRUE(api::saveWorld(s()).ok());
+    EXPECT_TRUE(s().saver->saveWorld().ok());
     std::unique_ptr<api::Server> next;
     Status st =
         api::newServer((dir / "world.json").string(), "invite-code-0123456789", "admin-key-0123456789abcdef0123456789",
@@ -41,8 +41,8 @@ TEST_F(Handover, SessionsAndMemoryOnlyFieldsReachTheNextServer) {
   ana.Trial = Soul{"trial", "Gojo", 3, "Arcane", 40};
   addPlayer("bia", false);
   addPlayer("cid");
-  s().sessions["tok-late"] = api::Session{"bia", clockNow.sec() - 1};  // expired: left behind
-  s().sessions["tok-nobody"] = api::Session{"nobody", clockNow.sec() + 60};
+  s().sessions["tok-late"] = api::LoginSession{"bia", clockNow.sec() - 1};  // expired: left behind
+  s().sessions["tok-nobody"] = api::LoginSession{"nobody", clockNow.sec() + 60};
   const std::string bytes = api::handOver(s());
   EXPECT_EQ(bytes.find("tok-late"), std::string::npos);
   auto next = successor();

@@ -54,7 +54,7 @@ class HistoryTest : public ::testing::TestWithParam<api::SaveMode> {
     p.Active = "soul-" + name;
     if (more) more(p);
     api::markSeen(s(), p, clockNow.sec());
-    s().sessions["tok-" + name] = api::Session{name, clockNow.sec() + 86400};
+    s().sessions["tok-" + name] = api::LoginSession{name, clockNow.sec() + 86400};
   }
 
   // A change made straight to the world, saved as an answered one is.
@@ -65,7 +65,7 @@ class HistoryTest : public ::testing::TestWithParam<api::SaveMode> {
       f(s().db);
       ticket = api::changed(s());
     }
-    ASSERT_EQ(api::committed(s(), {}, ticket).status, 200);
+    ASSERT_EQ(api::committed(s(), {{}, ticket}).status, 200);
   }
 
   api::Response act(const std::string& who, const std::string& body) {
@@ -126,7 +126,7 @@ TEST_P(HistoryTest, KeepsEverySavedStateAcrossAFoldAModeSwitchAndARestart) {
   addPlayer("ana");
   change([](DB& db) { db.Players.at("ana").Coins = 1; });
   tick(1);
-  ASSERT_TRUE(api::foldJournal(s()).ok());
+  ASSERT_TRUE(s().saver->foldJournal().ok());
   change([](DB& db) { db.Players.at("ana").Coins = 2; });
   flush();
   start(other);  // the other save mode over the same files

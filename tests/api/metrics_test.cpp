@@ -36,7 +36,7 @@ TEST_F(Counted, LoginsByResultDigestsAndSaves) {
   EXPECT_EQ(value(R"(vorandel_saves_total{result="ok"})"), 2);
   EXPECT_EQ(value(R"(vorandel_saves_total{result="error"})"), 1);
   disk.full = false;
-  EXPECT_TRUE(api::saveWorld(s()).ok());
+  EXPECT_TRUE(s().saver->saveWorld().ok());
   EXPECT_EQ(value(R"(vorandel_saves_total{result="ok"})"), 3);
   EXPECT_EQ(value("vorandel_save_changes_sum"), 3);
   EXPECT_EQ(value("vorandel_save_duration_seconds_count"), 4);

@@ -38,7 +38,7 @@ class OfflineChanges : public StoredServer {
 TEST_P(OfflineChanges, AChangeToAnOfflinePlayerReachesTheFileWhateverMadeIt) {
   addPlayer("ana");
   addPlayer("bob");
-  ASSERT_TRUE(api::saveWorld(s()).ok());
+  ASSERT_TRUE(s().saver->saveWorld().ok());
 
   // A creature strikes bob while he plays; he leaves before the next save.
   {
@@ -56,7 +56,7 @@ TEST_P(OfflineChanges, AChangeToAnOfflinePlayerReachesTheFileWhateverMadeIt) {
     s().farm.clear();
   }
   leave("bob");
-  ASSERT_TRUE(api::saveWorld(s()).ok());
+  ASSERT_TRUE(s().saver->saveWorld().ok());
   expectOnDisk("a creature's strike");
 
   // bob asks to join ana's team and opens a trade with her, then leaves; ana accepts him

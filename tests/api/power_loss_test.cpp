@@ -25,7 +25,7 @@ class PowerLoss : public StoredServer {
   void SetUp() override {
     StoredServer::SetUp();
     if (HasFatalFailure()) return;
-    server->store->setLimit(1 << 30);  // folds only when the script asks
+    server->saver->setJournalLimit(1 << 30);  // folds only when the script asks
     record(true);
     files.changed = [this] { points.push_back({required, files.crashImages()}); };
   }
@@ -53,8 +53,8 @@ class PowerLoss : public StoredServer {
     record(status == 200);
     return status;
   }
-  bool save(const std::function<Status(api::Server&)>& how) {
-    const bool ok = how(s()).ok();
+  bool save(const std::function<Status(api::Saver&)>& how) {
+    const bool ok = how(*s().saver).ok();
     record(ok);
     return ok;
   }
@@ -78,7 +78,7 @@ TEST_P(PowerLoss, EveryCrashPointStartsWithEveryAnsweredChange) {
   addPlayer("ana");
   addPlayer("bob");
   addPlayer("cid");
-  ASSERT_TRUE(save(api::saveWorld));
+  ASSERT_TRUE(save(&api::Saver::saveWorld));
 
   ASSERT_EQ(act("ana", R"({"action":"cube"})"), 200);
   ASSERT_EQ(act("bob", R"({"action":"gem_cube"})"), 200);
@@ -89,10 +89,10 @@ TEST_P(PowerLoss, EveryCrashPointStartsWithEveryAnsweredChange) {
   ASSERT_EQ(admin(R"({"action":"config","config":{"version":"1.0.6","min_protocol":1,"news":"Nova temporada",)"
                   R"("powers":{"Goku":96,"Thor":90},"fusion_costs":[1,2,3,4,5]}})"),
             200);
-  ASSERT_TRUE(save(api::saveWorld));  // journal mode: the periodic save folds
+  ASSERT_TRUE(save(&api::Saver::saveWorld));  // journal mode: the periodic save folds
   ASSERT_EQ(act("ana", R"({"action":"gem_cube"})"), 200);
   if (journal) {
-    ASSERT_TRUE(save(api::foldJournal));
+    ASSERT_TRUE(save(&api::Saver::foldJournal));
   }
 
   // The disk fails once (the journal's append, or the world file's temporary file): the
@@ -105,7 +105,7 @@ TEST_P(PowerLoss, EveryCrashPointStartsWithEveryAnsweredChange) {
   failing = false;
   ASSERT_EQ(act("ana", R"({"action":"equip","id":")" + soulOf("ana") + R"("})"), 200);
   ASSERT_EQ(act("bob", R"({"action":"cube"})"), 200);
-  ASSERT_TRUE(save(api::saveWorld));
+  ASSERT_TRUE(save(&api::Saver::saveWorld));
   files.changed = nullptr;
 
   // Every crash image, started from.

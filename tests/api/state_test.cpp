@@ -129,7 +129,7 @@ TEST_F(State, BannedAndCrowdedOutPlayersAreRefused) {
   EXPECT_EQ(errorText(poll("tok-ana")), "Acesso bloqueado");
   me.Ban = clockNow.sec();
   EXPECT_EQ(poll("tok-ana").status, 200);
-  s().sessions["tok-ghost"] = api::Session{"ghost", clockNow.sec() + 10};
+  s().sessions["tok-ghost"] = api::LoginSession{"ghost", clockNow.sec() + 10};
   EXPECT_EQ(errorText(poll("tok-ghost")), "Acesso bloqueado");
 
   for (int i = 0; i < 20; ++i) addPlayer("p" + std::to_string(i));

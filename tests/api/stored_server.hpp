@@ -8,6 +8,7 @@
 #include <string>
 
 #include "api/accounts.hpp"
+#include "api/commit.hpp"
 #include "api/server.hpp"
 #include "fault_fs.hpp"
 #include "world/json_forms.hpp"
@@ -75,7 +76,7 @@ class StoredServer : public ::testing::TestWithParam<api::SaveMode> {
     p.Active = "soul-" + name;
     if (more) more(p);
     api::markSeen(s(), p, clockNow.sec());
-    s().sessions["tok-" + name] = api::Session{name, clockNow.sec() + 86400};
+    s().sessions["tok-" + name] = api::LoginSession{name, clockNow.sec() + 86400};
   }
 
   // A player's action, through the action endpoint with the player's session.

@@ -58,7 +58,7 @@ class Streams : public ApiTest {
 TEST_F(Streams, TheFirstMessageIsCheckedAsAPollsTokenIs) {
   Player& ana = addPlayer("ana");
   addPlayer("bia");
-  s().sessions["tok-old"] = api::Session{"bia", clockNow.sec() - 1};
+  s().sessions["tok-old"] = api::LoginSession{"bia", clockNow.sec() - 1};
   struct Case {
     std::string message;
     std::string refused;
@@ -182,7 +182,7 @@ TEST_F(Streams, SessionRulesEndTheStreamWithThePollsText) {
 
   // A new login of ana ends her old session; an administrator bans bia.
   s().sessions.erase("tok-ana");
-  s().sessions["tok-ana2"] = api::Session{"ana", clockNow.sec() + 86400};
+  s().sessions["tok-ana2"] = api::LoginSession{"ana", clockNow.sec() + 86400};
   bia.Ban = clockNow.sec() + 3600;
   api::pushAfterTick(s());
   EXPECT_TRUE(ana->ended);

@@ -33,7 +33,7 @@ class StreamNet : public ::testing::Test {
     p.Name = "ana";
     p.HP = 100;
     p.X = p.Z = 125;
-    server->sessions["tok-ana"] = api::Session{"ana", vrd::now().sec() + 3600};
+    server->sessions["tok-ana"] = api::LoginSession{"ana", vrd::now().sec() + 3600};
   }
 
   void serve(const StreamTimes& times) {
