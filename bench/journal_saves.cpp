@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "api/accounts.hpp"
-#include "api/commit.hpp"
+#include "api/saver.hpp"
 #include "api/server.hpp"
 #include "farming/tick.hpp"
 #include "store/fs.hpp"

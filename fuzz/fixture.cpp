@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "api/accounts.hpp"
-#include "api/commit.hpp"
+#include "api/saver.hpp"
 #include "base/random.hpp"
 #include "farming/farm.hpp"
 #include "store/store.hpp"

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "api/accounts.hpp"
-#include "api/commit.hpp"
-#include "api/guarded.hpp"
+#include "api/saver.hpp"
+#include "base/round.hpp"
 #include "api/push.hpp"
 #include "farming/tick.hpp"
 

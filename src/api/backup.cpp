@@ -1,6 +1,6 @@
 #include "api/backup.hpp"
 
-#include "api/guarded.hpp"
+#include "base/round.hpp"
 #include "store/backup.hpp"
 #include "world/json_forms.hpp"
 

@@ -1,4 +1,4 @@
-// The delta encoding of a stream (api/stream.hpp). A client that asks for it gets the
+// The delta encoding of a stream (api/streams.hpp). A client that asks for it gets the
 // snapshot whole once, wrapped as {"full": snapshot, "seq": n}, and then, for each later
 // snapshot, what changed since the one before: {"delta": changes, "seq": n + 1}. Applied
 // to the previous snapshot, the changes give the new one byte for byte: a delta is only a

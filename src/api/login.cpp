@@ -4,8 +4,9 @@
 
 #include "api/accounts.hpp"
 #include "api/envelope.hpp"
-#include "api/login_guard.hpp"
+#include "api/refusals.hpp"
 #include "api/view.hpp"
+#include "guard/login_guard.hpp"
 #include "world/json_forms.hpp"
 #include "world/world.hpp"
 
@@ -69,7 +70,7 @@ bool prepare(Server& s, const std::string& name, const Req& req, const std::stri
     }
   }
   if (!pre.existing) {
-    if (Admission a = s.guard.reserveRegistration(source); !a) {
+    if (guard::Admission a = s.guard.reserveRegistration(source); !a) {
       refuse(rs, a);
       throttled = metrics::Login::ThrottledRegistration;
       return false;
@@ -125,7 +126,7 @@ class Attempt {
 
   Prepared pre;
   bool created = false;
-  Outcome outcome = Outcome::Unchecked;
+  guard::Outcome outcome = guard::Outcome::Unchecked;
 
  private:
   Server& s_;
@@ -150,14 +151,14 @@ std::optional<Locked> loginLocked(Server& s, const Req& req, const std::string& 
     if (!fresh && mayRetry) return std::nullopt;
     if (!eq(fresh ? pre.hash : timedDigest(s, req.Password, p->Salt), p->Hash)) {
       fail(rs, 403, kBadCredentials);
-      attempt.outcome = Outcome::Failed;
+      attempt.outcome = guard::Outcome::Failed;
       return done;
     }
-    attempt.outcome = Outcome::Succeeded;
+    attempt.outcome = guard::Outcome::Succeeded;
   } else {
     if (!s.db.Config.Public && !eq(req.Code, s.invite) && !eq(req.Code, s.ownerCode)) {
       fail(rs, 403, kBadInvite);
-      attempt.outcome = Outcome::Failed;  // a guessed code is a guessed secret too
+      attempt.outcome = guard::Outcome::Failed;  // a guessed code is a guessed secret too
       return done;
     }
     bool owner = eq(req.Code, s.ownerCode);
@@ -215,10 +216,10 @@ bool readLogin(const Request& rq, Response& rs, Req& req, std::string& name) {
   return true;
 }
 
-metrics::Login throttledAs(Throttled reason) {
-  return reason == Throttled::Account   ? metrics::Login::ThrottledAccount
-         : reason == Throttled::Address ? metrics::Login::ThrottledAddress
-                                        : metrics::Login::ThrottledRegistration;
+metrics::Login throttledAs(guard::Throttled reason) {
+  return reason == guard::Throttled::Account   ? metrics::Login::ThrottledAccount
+         : reason == guard::Throttled::Address ? metrics::Login::ThrottledAddress
+                                               : metrics::Login::ThrottledRegistration;
 }
 
 Response answer(Server& s, const Request& rq, bool& created, metrics::Login& throttled) {
@@ -226,8 +227,8 @@ Response answer(Server& s, const Request& rq, bool& created, metrics::Login& thr
   Req req;
   std::string name;
   if (!readLogin(rq, rs, req, name)) return rs;
-  const std::string source = s.guard.source(rq);
-  if (Admission a = s.guard.admit(name, source); !a) {
+  const std::string source = s.guard.source(rq.peer, rq.forwardedFor);
+  if (guard::Admission a = s.guard.admit(name, source); !a) {
     refuse(rs, a);
     throttled = throttledAs(a.reason);
     return rs;
@@ -271,7 +272,7 @@ bool loginAtOnce(Server& s, const Request& rq, Response& rs) {
     s.metrics.login(metrics::Login::Refused);
     return true;
   }
-  std::optional<Admission> a = s.guard.checkAtOnce(name, s.guard.source(rq));
+  std::optional<guard::Admission> a = s.guard.checkAtOnce(name, s.guard.source(rq.peer, rq.forwardedFor));
   if (!a || *a) return false;
   refuse(rs, *a);
   holdAfterRefusal(s.guard, rq, rs);

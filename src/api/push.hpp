@@ -1,4 +1,4 @@
-// When the server pushes a snapshot to the open streams (see api/stream.hpp).
+// When the server pushes a snapshot to the open streams (see api/streams.hpp).
 #pragma once
 #include <memory>
 #include <string>
@@ -6,7 +6,7 @@
 
 #include "api/http.hpp"
 #include "api/server.hpp"
-#include "api/stream.hpp"
+#include "api/streams.hpp"
 
 namespace vrd::api {
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "api/commit.hpp"
+#include "api/saver.hpp"
 #include "api/envelope.hpp"
 #include "api/rule_sheet.hpp"
 

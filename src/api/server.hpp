@@ -2,7 +2,7 @@
 // of the process.
 //
 // Locking: one mutex, mu, guards everything reachable from the server except the four
-// texts set at start (path and the three codes) and the saver (api/commit.hpp), which
+// texts set at start (path and the three codes) and the saver (api/saver.hpp), which
 // has a lock of its own. Each API handler takes mu from its first access to the world until its
 // reply is written; the creature tick and the autosave take it for one tick or one
 // save. Nothing else locks, so every game rule runs strictly one at a time. Static
@@ -22,13 +22,13 @@
 
 #include "api/health.hpp"
 #include "api/http.hpp"
-#include "api/login_guard.hpp"
-#include "api/stream.hpp"
+#include "api/streams.hpp"
 #include "base/clock.hpp"
 #include "base/mutex.hpp"
 #include "base/random.hpp"
 #include "base/status.hpp"
 #include "farming/farm.hpp"
+#include "guard/login_guard.hpp"
 #include "metrics/metrics.hpp"
 #include "store/backup.hpp"
 #include "store/history.hpp"
@@ -68,7 +68,7 @@ struct Server {
   // The backup directory's writer (store/backup.hpp), fed by history; null without one.
   std::unique_ptr<store::Backup> backup;
   // Every saved change, for the operator (store/history.hpp); null when none is kept. Fed
-  // by the saver's leader (api/commit.hpp).
+  // by the saver's leader (api/saver.hpp).
   std::unique_ptr<store::History> history;
   // Where the server's own log lines go: the slow-save hint, a failed fold.
   std::function<void(std::string_view)> log = [](std::string_view) {};
@@ -76,14 +76,14 @@ struct Server {
   std::string admin;         // the admin API key
   std::string ownerCode;     // registers the owner, once
   metrics::Metrics metrics;  // safe without the lock
-  LoginGuard guard;          // login limits and the digest pool; a lock of its own
+  guard::LoginGuard guard;   // login limits and the digest pool; a lock of its own
   Health health;             // safe without the lock
 
   // Sources of time and randomness; tests replace them.
   std::function<Time()> clock GUARDED_BY(mu) = vrd::now;
   std::unique_ptr<Random> rnd GUARDED_BY(mu) = std::make_unique<SystemRandom>();
 
-  // Every save, the journal's folds and the hand-over of the files (api/commit.hpp). Last,
+  // Every save, the journal's folds and the hand-over of the files (api/saver.hpp). Last,
   // so that it goes first: a fold still running uses the members above.
   const std::unique_ptr<Saver> saver;
 };

@@ -223,7 +223,7 @@ class RequestLoop {
                     std::string(req["X-Admin-Key"]),
                     std::move(req.body()),
                     tooLarge,
-                    std::string(api::withoutPort(channel_.peer())),
+                    std::string(guard::withoutPort(channel_.peer())),
                     lastForwardedFor(req),
                     std::string(req[http::field::if_match]),
                     in.target.query};

@@ -1,5 +1,5 @@
 // GET /api/stream: a WebSocket that carries the player's state as the server pushes it
-// (api/stream.hpp says when). The client's first message is {"token": "…"}, with
+// (api/streams.hpp says when). The client's first message is {"token": "…"}, with
 // "delta": true for deltas (api/delta.hpp) in place of whole snapshots; a refused one
 // closes with 1008 and the text a poll would get, as does silence for the first five
 // seconds. Later messages are actions, the body of a POST /api/action with a "call"

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "api/backup.hpp"
-#include "api/commit.hpp"
+#include "api/saver.hpp"
 #include "api/handover.hpp"
 #include "base/clock.hpp"
 #include "base/log.hpp"
@@ -47,7 +47,7 @@ std::unique_ptr<api::Server> loadWorld(const Settings& settings, const Codes& co
 
   // The proxies in front (deploy/nginx-tls.conf) whose X-Forwarded-For names the client
   // the login limits count; from any other peer the header is ignored.
-  if (Status st = api::TrustedProxies::parse(settings.trustedProxies, server->guard.proxies); !st.ok())
+  if (Status st = guard::TrustedProxies::parse(settings.trustedProxies, server->guard.proxies); !st.ok())
     fatal("VRD_TRUSTED_PROXY deve ser uma lista de endereços IP separados por vírgula: " + st.message());
 
   if (inherited.upgraded()) takeSessions(*server, inherited);

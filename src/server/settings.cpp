@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cstdlib>
 
-#include "api/limit_settings.hpp"
+#include "guard/limit_settings.hpp"
 #include "net/loopback.hpp"
 #include "net/service.hpp"
 
@@ -92,8 +92,8 @@ Status readSettings(const Lookup& lookup, Settings& out) {
   Settings s;
   if (Status st = readPlaces(lookup, s); !st.ok()) return st;
   if (Status st = readSaving(lookup, s); !st.ok()) return st;
-  // The login limits (api/limit_settings.hpp), each a variable of its own.
-  if (Status st = api::readLimits(lookup, s.limits); !st.ok()) return st;
+  // The login limits (guard/limit_settings.hpp), each a variable of its own.
+  if (Status st = guard::readLimits(lookup, s.limits); !st.ok()) return st;
   if (Status st = readHistory(lookup, s); !st.ok()) return st;
   out = std::move(s);
   return {};

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "api/server.hpp"
-#include "api/throttle.hpp"
 #include "base/status.hpp"
+#include "guard/throttle.hpp"
 
 namespace vrd::server {
 
@@ -31,7 +31,7 @@ struct Settings {
   std::chrono::seconds upgradeWait{60};
   std::string listen;
   std::string metrics;  // empty: no metrics listener
-  api::ThrottleLimits limits;
+  guard::ThrottleLimits limits;
   int64_t historyDays = 7;  // 0: no history
   std::string backupDir;    // empty: no backup
   // Read here, checked where they are used.

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "api/commit.hpp"
+#include "api/saver.hpp"
 #include "api/handover.hpp"
 #include "api/server.hpp"
 #include "base/log.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "api/accounts.hpp"
-#include "api/commit.hpp"
+#include "api/saver.hpp"
 #include "api/server.hpp"
 #include "store/fs.hpp"
 

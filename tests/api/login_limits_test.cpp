@@ -5,8 +5,9 @@
 #include <thread>
 #include <vector>
 
-#include "api/login_guard.hpp"
 #include "fixture.hpp"
+#include "api/refusals.hpp"
+#include "guard/login_guard.hpp"
 #include "metrics/exposition.hpp"
 
 namespace vrd::test {
@@ -90,7 +91,7 @@ TEST_F(Limited, AForgedForwardedForNeverEscapesTheClientsOwnAddress) {
 
   // Behind a trusted proxy the clients it names are counted apart, and a client's own
   // entries before the proxy's count for nothing.
-  ASSERT_TRUE(api::TrustedProxies::parse("127.0.0.1", s().guard.proxies).ok());
+  ASSERT_TRUE(guard::TrustedProxies::parse("127.0.0.1", s().guard.proxies).ok());
   for (int i = 0; i < 5; ++i)
     ASSERT_EQ(guess("127.0.0.1", ("192.0.2." + std::to_string(i) + ", 192.0.2.50").c_str()), 403);
   EXPECT_EQ(guess("127.0.0.1", "192.0.2.51, 192.0.2.50"), 429);
@@ -116,7 +117,7 @@ TEST_F(Limited, ATurnedAwayClientsOwnConnectionIsHeldForAMomentAProxysNever) {
   EXPECT_EQ(quick.status, 429);
   EXPECT_EQ(quick.holdMs, api::kRefusalHoldMs);
   // A proxy's connection carries other players' requests: never held.
-  ASSERT_TRUE(api::TrustedProxies::parse("127.0.0.1", s().guard.proxies).ok());
+  ASSERT_TRUE(guard::TrustedProxies::parse("127.0.0.1", s().guard.proxies).ok());
   for (int i = 0; i < 5; ++i)
     ASSERT_EQ(login(R"({"name":"ana","password":"wrong-pass"})", "127.0.0.1", kAway).status, 403);
   rs = login(R"({"name":"ana","password":"wrong-pass"})", "127.0.0.1", kAway);
@@ -207,7 +208,7 @@ TEST_F(Limited, UnreadableBodiesAreRefusedBeforeAnyDigestAndCountForNothing) {
 }
 
 TEST_F(Limited, AFullDigestQueueAnswersAtOnceAndTheRefusalsAreCounted) {
-  api::ThrottleLimits few;
+  guard::ThrottleLimits few;
   few.registrations = 3;
   s().guard.setLimits(few);
   // Sixteen guesses from sixteen addresses wait for a held pool; the next finds no room.

@@ -58,7 +58,7 @@ TEST_F(Login, NamesAndPasswordsFollowTheirRules) {
   const std::string bad = "Nome 3–24 caracteres; senha 8–128 caracteres";
   s().db.Config.Public = true;
   // Every passing row registers from the same address; its limit has tests of its own.
-  s().guard.setLimits(api::ThrottleLimits{.registrations = 100});
+  s().guard.setLimits(guard::ThrottleLimits{.registrations = 100});
   struct Case {
     std::string name;
     std::string password;

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "api/accounts.hpp"
-#include "api/commit.hpp"
+#include "api/saver.hpp"
 #include "api/server.hpp"
 #include "fault_fs.hpp"
 #include "world/json_forms.hpp"

@@ -20,7 +20,7 @@ class Proxied : public ::testing::Test {
   void start(const char* proxies) {
     Status st = api::newServer(tmp / "world.json", "invite-code", "admin-key", "owner-code", server);
     ASSERT_TRUE(st.ok()) << st.message();
-    ASSERT_TRUE(api::TrustedProxies::parse(proxies, server->guard.proxies).ok());
+    ASSERT_TRUE(guard::TrustedProxies::parse(proxies, server->guard.proxies).ok());
     {
       MutexLock lock(server->mu);
       Player& ana = server->db.Players["ana"];

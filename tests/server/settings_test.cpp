@@ -37,7 +37,7 @@ TEST(Settings, DefaultsWhenNothingIsSet) {
   EXPECT_EQ(s.origin, "");
   EXPECT_EQ(s.invite, "");
   EXPECT_EQ(s.trustedProxies, "");
-  EXPECT_EQ(s.limits.registrations, api::ThrottleLimits{}.registrations);
+  EXPECT_EQ(s.limits.registrations, guard::ThrottleLimits{}.registrations);
 }
 
 TEST(Settings, EachVariableSetsItsSetting) {

@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "api/throttle.hpp"
 #include "base/status.hpp"
+#include "guard/throttle.hpp"
 
-namespace vrd::api {
+namespace vrd::guard {
 
 enum class LimitUnit : uint8_t { Count, Seconds };
 
@@ -30,4 +30,4 @@ std::span<const LimitSetting> limitSettings();
 // range, or a maximum wait below the first, is an error naming the variable.
 Status readLimits(const std::function<std::string(std::string_view)>& lookup, ThrottleLimits& out);
 
-}  // namespace vrd::api
+}  // namespace vrd::guard

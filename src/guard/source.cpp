@@ -1,11 +1,11 @@
-#include "api/source.hpp"
+#include "guard/source.hpp"
 
 #include <arpa/inet.h>
 
 #include <algorithm>
 #include <cstring>
 
-namespace vrd::api {
+namespace vrd::guard {
 
 namespace {
 
@@ -72,4 +72,4 @@ std::string sourceAddress(std::string_view peer, std::string_view forwardedFor, 
   return client.empty() ? own : client;
 }
 
-}  // namespace vrd::api
+}  // namespace vrd::guard

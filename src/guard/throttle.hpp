@@ -21,13 +21,13 @@
 #include <unordered_map>
 #include <vector>
 
-namespace vrd::api {
+namespace vrd::guard {
 
 // The defaults fit the game: up to 20 friends share one address (a home router, a
 // school, a mobile carrier) and all register and log in within minutes, while one
 // address guessing one account gets at most 9 passwords checked in its first 15 s
 // (5 at once, then after 1, 2, 4 and 8 s) and far fewer after. Each is a setting
-// (api/limit_settings.hpp).
+// (guard/limit_settings.hpp).
 struct ThrottleLimits {
   // One account from one address: this many failures, then a wait before each further
   // attempt, firstWait after the last allowed failure and doubling with each one after
@@ -139,4 +139,4 @@ class LoginThrottle {
 // The key of a (name, address) pair.
 std::string pairKey(std::string_view name, std::string_view address);
 
-}  // namespace vrd::api
+}  // namespace vrd::guard

@@ -1,9 +1,9 @@
-#include "api/limit_settings.hpp"
+#include "guard/limit_settings.hpp"
 
 #include <array>
 #include <charconv>
 
-namespace vrd::api {
+namespace vrd::guard {
 
 namespace {
 
@@ -60,4 +60,4 @@ Status readLimits(const std::function<std::string(std::string_view)>& lookup, Th
   return {};
 }
 
-}  // namespace vrd::api
+}  // namespace vrd::guard

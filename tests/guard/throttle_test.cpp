@@ -1,11 +1,11 @@
 // The login limits on their own, driven by the time each call is given.
-#include "api/throttle.hpp"
+#include "guard/throttle.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace vrd::api {
+namespace vrd::guard {
 namespace {
 
 constexpr int64_t kSecond = 1000;
@@ -190,4 +190,4 @@ TEST_F(Limits, LongWaitsAndLargeSettingsNeverOverflow) {
 }
 
 }  // namespace
-}  // namespace vrd::api
+}  // namespace vrd::guard

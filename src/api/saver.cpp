@@ -1,9 +1,9 @@
-#include "api/commit.hpp"
+#include "api/saver.hpp"
 
 #include <chrono>
 #include <utility>
 
-#include "api/guarded.hpp"
+#include "base/round.hpp"
 
 namespace vrd::api {
 

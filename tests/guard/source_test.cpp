@@ -1,9 +1,9 @@
 // Which address a request is counted under, and the setting that names trusted proxies.
-#include "api/source.hpp"
+#include "guard/source.hpp"
 
 #include <gtest/gtest.h>
 
-namespace vrd::api {
+namespace vrd::guard {
 namespace {
 
 TEST(Source, AddressesHaveOneFormEach) {
@@ -82,4 +82,4 @@ TEST(Source, OnlyATrustedProxyIsBelievedAboutTheClient) {
 }
 
 }  // namespace
-}  // namespace vrd::api
+}  // namespace vrd::guard

@@ -8,13 +8,12 @@
 #include <string>
 #include <string_view>
 
-#include "api/digest_pool.hpp"
-#include "api/http.hpp"
-#include "api/source.hpp"
-#include "api/throttle.hpp"
 #include "base/mutex.hpp"
+#include "guard/digest_pool.hpp"
+#include "guard/source.hpp"
+#include "guard/throttle.hpp"
 
-namespace vrd::api {
+namespace vrd::guard {
 
 class LoginGuard {
  public:
@@ -22,11 +21,14 @@ class LoginGuard {
   TrustedProxies proxies;
   DigestPool digests;
 
-  // The address the limits count rq under.
-  std::string source(const Request& rq) const { return sourceAddress(rq.peer, rq.forwardedFor, proxies); }
-  // Whether rq came over a connection of its client's own: from an IP address that is no
-  // trusted proxy (a proxy's connection carries other clients' requests too).
-  bool direct(const Request& rq) const;
+  // The address the limits count a request under: its peer's, or the client's that the
+  // trusted proxy in front names in forwardedFor.
+  std::string source(std::string_view peer, std::string_view forwardedFor) const {
+    return sourceAddress(peer, forwardedFor, proxies);
+  }
+  // Whether a request came over a connection of its client's own: from an IP address that
+  // is no trusted proxy (a proxy's connection carries other clients' requests too).
+  bool direct(std::string_view peer) const;
 
   Admission admit(std::string_view name, std::string_view address) EXCLUDES(mu_);
   // admit's verdict, reserving nothing; none when the lock is busy at this moment (the
@@ -49,21 +51,4 @@ class LoginGuard {
   std::function<int64_t()> clock_ GUARDED_BY(mu_);
 };
 
-// The 429 reply of a refused attempt: what was refused and when to come back, in the
-// text and in Retry-After.
-void refuse(Response& rs, const Admission& refused);
-// The 503 reply of a login whose digest found the queue full.
-void refuseBusy(Response& rs);
-
-// After a refusal that says when to come back (a 429 or 503 above) over a connection of
-// the client's own, that connection is not read again for a moment: a flood of guesses
-// on a few connections then costs the server a few replies a second, not as many as it
-// can write, and the players' requests no longer queue behind them. Never more than
-// kRefusalHoldMs, nor longer than the wait itself.
-inline constexpr int64_t kRefusalHoldMs = 1000;
-void holdAfterRefusal(const LoginGuard& guard, const Request& rq, Response& rs);
-
-// "2 segundos", "1 minuto", "3 horas": a wait as the texts above say it, rounded up.
-std::string waitText(int64_t ms);
-
-}  // namespace vrd::api
+}  // namespace vrd::guard

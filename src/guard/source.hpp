@@ -12,7 +12,7 @@
 
 #include "base/status.hpp"
 
-namespace vrd::api {
+namespace vrd::guard {
 
 // One form per address: IPv4 in dotted decimal (an IPv4-mapped IPv6 address, as a
 // dual-stack listener reports IPv4 peers, included), IPv6 in its shortest form. Empty
@@ -40,4 +40,4 @@ class TrustedProxies {
 // the peer is a trusted proxy and that entry is an IP address, else the peer itself.
 std::string sourceAddress(std::string_view peer, std::string_view forwardedFor, const TrustedProxies& proxies);
 
-}  // namespace vrd::api
+}  // namespace vrd::guard

@@ -1,8 +1,8 @@
-#include "api/throttle.hpp"
+#include "guard/throttle.hpp"
 
 #include <algorithm>
 
-namespace vrd::api {
+namespace vrd::guard {
 
 template <class Entry>
 Entry& LoginThrottle::Bounded<Entry>::touch(const std::string& key, size_t bound) {
@@ -154,4 +154,4 @@ void LoginThrottle::releaseRegistration(std::string_view address) {
   if (Address* a = addresses_.find(std::string(address)); a && !a->registrations.empty()) a->registrations.pop_back();
 }
 
-}  // namespace vrd::api
+}  // namespace vrd::guard

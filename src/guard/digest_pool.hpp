@@ -20,7 +20,7 @@
 
 #include "base/mutex.hpp"
 
-namespace vrd::api {
+namespace vrd::guard {
 
 class DigestPool {
  public:
@@ -58,4 +58,4 @@ class DigestPool {
   std::vector<std::thread> threads_ GUARDED_BY(mu_);
 };
 
-}  // namespace vrd::api
+}  // namespace vrd::guard

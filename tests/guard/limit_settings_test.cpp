@@ -1,6 +1,6 @@
 // The login limits' settings: their defaults, what each variable sets, the values that
 // stop the start, and the README's settings table listing every one with its default.
-#include "api/limit_settings.hpp"
+#include "guard/limit_settings.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-namespace vrd::api {
+namespace vrd::guard {
 namespace {
 
 Status read(const std::map<std::string, std::string>& env, ThrottleLimits& out) {
@@ -122,4 +122,4 @@ TEST(LimitSettings, TheReadmeListsEveryLimitWithItsDefault) {
 }
 
 }  // namespace
-}  // namespace vrd::api
+}  // namespace vrd::guard

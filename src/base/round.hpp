@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace vrd::api {
+namespace vrd {
 
 template <class Round>
 void runRound(const std::function<void(std::string_view)>& log, std::string_view what, Round&& round) {
@@ -21,4 +21,4 @@ void runRound(const std::function<void(std::string_view)>& log, std::string_view
   }
 }
 
-}  // namespace vrd::api
+}  // namespace vrd

@@ -1,6 +1,6 @@
-#include "api/digest_pool.hpp"
+#include "guard/digest_pool.hpp"
 
-namespace vrd::api {
+namespace vrd::guard {
 
 size_t DigestPool::defaultThreads() {
   const unsigned cores = std::thread::hardware_concurrency();
@@ -64,4 +64,4 @@ void DigestPool::work() {
   }
 }
 
-}  // namespace vrd::api
+}  // namespace vrd::guard
