@@ -232,40 +232,47 @@ const Entry* entryOf(const std::vector<Entry>& base, size_t i, std::string_view 
   return nullptr;
 }
 
-void listChange(std::string& out, const Section& b, const Section& ns, std::string_view n) {
-  if (!b.fits || !ns.fits) return writeAll(out, n);
-  const std::vector<Entry>& be = b.entries;
-  const std::vector<Entry>& ne = ns.entries;
+// How a keyed list changed: the entries new or reshaped (written whole), those whose
+// members changed (written as a set), and whether the order of the ids moved.
+struct ListChanges {
   std::vector<const Entry*> added;
-  std::vector<std::pair<const Entry*, const Entry*>> changed;
-  bool reordered = be.size() != ne.size();
+  std::vector<std::pair<const Entry*, const Entry*>> changed;  // old, new
+  bool reordered = false;
+};
+
+ListChanges compareLists(const std::vector<Entry>& be, const std::vector<Entry>& ne) {
+  ListChanges c;
+  c.reordered = be.size() != ne.size();
   for (size_t i = 0; i < ne.size(); ++i) {
     const Entry& e = ne[i];
     const Entry* found = entryOf(be, i, e.id);
-    if (!reordered && found != (i < be.size() ? &be[i] : nullptr)) reordered = true;
+    if (!c.reordered && found != (i < be.size() ? &be[i] : nullptr)) c.reordered = true;
     if (!found) {
-      added.push_back(&e);
+      c.added.push_back(&e);
       continue;
     }
     const Entry& old = *found;
     if (old.text == e.text) continue;
     if (sameKeys(old.members, e.members))
-      changed.emplace_back(&old, &e);
+      c.changed.emplace_back(&old, &e);
     else
-      added.push_back(&e);
+      c.added.push_back(&e);
   }
   auto byId = [](const Entry* x, const Entry* y) { return x->id < y->id; };
-  std::sort(added.begin(), added.end(), byId);
-  std::sort(changed.begin(), changed.end(), [](const auto& x, const auto& y) { return x.second->id < y.second->id; });
+  std::sort(c.added.begin(), c.added.end(), byId);
+  std::sort(c.changed.begin(), c.changed.end(),
+            [](const auto& x, const auto& y) { return x.second->id < y.second->id; });
+  return c;
+}
 
-  const size_t start = out.size();
+void writeListChanges(std::string& out, const ListChanges& c, const std::vector<Entry>& ne) {
   out += '{';
   bool first = true;
-  if (!added.empty()) {
+  if (!c.added.empty()) {
     comma(out, first);
     out += "\"add\":{";
     bool inner = true;
-    for (const Entry* e : added) {
+    for (const Entry* e : c.added) {
       comma(out, inner);
       out += e->id;
       out += ':';
@@ -273,7 +280,7 @@ void listChange(std::string& out, const Section& b, const Section& ns, std::stri
     }
     out += '}';
   }
-  if (reordered) {
+  if (c.reordered) {
     comma(out, first);
     out += "\"order\":[";
     bool inner = true;
@@ -283,11 +290,11 @@ void listChange(std::string& out, const Section& b, const Section& ns, std::stri
     }
     out += ']';
   }
-  if (!changed.empty()) {
+  if (!c.changed.empty()) {
     comma(out, first);
     out += "\"set\":{";
     bool inner = true;
-    for (const auto& [old, e] : changed) {
+    for (const auto& [old, e] : c.changed) {
       comma(out, inner);
       out += e->id;
       out += ":{";
@@ -297,6 +304,12 @@ void listChange(std::string& out, const Section& b, const Section& ns, std::stri
     out += '}';
   }
   out += '}';
+}
+
+void listChange(std::string& out, const Section& b, const Section& ns, std::string_view n) {
+  if (!b.fits || !ns.fits) return writeAll(out, n);
+  const size_t start = out.size();
+  writeListChanges(out, compareLists(b.entries, ns.entries), ns.entries);
   // Most of the list changed: the list itself is shorter.
   if (out.size() - start > n.size() + 8) {
     out.resize(start);

@@ -133,6 +133,36 @@ class Attempt {
   std::string_view name_, source_;
 };
 
+// The session of a player whose credentials passed, unless a ban or a full server
+// refuses it: the reply with the token, and the change to save.
+void openSession(Server& s, const std::string& name, Player& p, int64_t t, Locked& done) REQUIRES(s.mu) {
+  Response& rs = done.reply;
+  if (t < p.Ban) {
+    fail(rs, 403, std::string(kBannedUntil) + rfc3339Local(p.Ban));
+    return;
+  }
+  size_t online = 0;
+  for (const Player* other : onlinePlayers(s, t))
+    if (other->Name != name) ++online;
+  if (online >= kOnlineLimit) {
+    fail(rs, 409, kFull);
+    return;
+  }
+
+  std::erase_if(s.sessions, [&](const auto& e) { return e.second.Name == name || e.second.Expires < t; });
+  std::string token = uid(*s.rnd);
+  s.sessions.emplace(token, LoginSession{name, t + kSessionLife});
+  markSeen(s, p, t);
+
+  done.ticket = changed(s);
+  reply(rs, [&](json::Writer& w) {
+    s.mu.assertHeld();
+    w.beginObject().key("config").raw(s.configText.of(s.db.Config)).key("player");
+    writePublic(w, p);
+    w.field("protocol", 1).field("token", token).endObject();
+  });
+}
+
 // The request after its body was read; what it found goes to the attempt (a new
 // account, whether the credentials were wrong). With mayRetry, a digest that no longer
 // fits the world ends it with nothing, to prepare again; without, the digest is computed
@@ -174,30 +204,7 @@ std::optional<Locked> loginLocked(Server& s, const Req& req, const std::string& 
     attempt.created = true;
   }
 
-  if (t < p->Ban) {
-    fail(rs, 403, std::string(kBannedUntil) + rfc3339Local(p->Ban));
-    return done;
-  }
-  size_t online = 0;
-  for (const Player* other : onlinePlayers(s, t))
-    if (other->Name != name) ++online;
-  if (online >= kOnlineLimit) {
-    fail(rs, 409, kFull);
-    return done;
-  }
-
-  std::erase_if(s.sessions, [&](const auto& e) { return e.second.Name == name || e.second.Expires < t; });
-  std::string token = uid(*s.rnd);
-  s.sessions.emplace(token, LoginSession{name, t + kSessionLife});
-  markSeen(s, *p, t);
-
-  done.ticket = changed(s);
-  reply(rs, [&](json::Writer& w) {
-    s.mu.assertHeld();
-    w.beginObject().key("config").raw(s.configText.of(s.db.Config)).key("player");
-    writePublic(w, *p);
-    w.field("protocol", 1).field("token", token).endObject();
-  });
+  openSession(s, name, *p, t, done);
   return done;
 }
 
