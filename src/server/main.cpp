@@ -48,6 +48,7 @@
 #include "net/log.hpp"
 #include "net/loopback.hpp"
 #include "net/service.hpp"
+#include "server/allocator.hpp"
 #include "server/notify.hpp"
 #include "server/upgrade.hpp"
 #include "store/fs.hpp"
@@ -455,6 +456,7 @@ int run() {
 // Nothing thrown ever leaves the process unlogged: a fault of start-up (or, were one to
 // come, of the stop) becomes one log line and status 1. Serving catches its own.
 int main() {
+  vrd::server::tuneAllocator();
   try {
     return run();
   } catch (const std::exception& e) {
