@@ -64,13 +64,14 @@ void restartWithThreadCache() {
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  const char* before = std::getenv("GLIBC_TUNABLES");
-  const std::string kept = before ? before : "";
+  const char* given = std::getenv("GLIBC_TUNABLES");
+  const bool had = given != nullptr;
+  const std::string kept = had ? given : "";
   const std::string cache = "glibc.malloc.tcache_max=" + std::to_string(kMallocThreadCacheMax);
   const std::string tunables = kept.empty() ? cache : kept + ":" + cache;
   if (::setenv("GLIBC_TUNABLES", tunables.c_str(), 1) != 0) return;
   ::execv("/proc/self/exe", argv.data());
-  if (before)
+  if (had)
     ::setenv("GLIBC_TUNABLES", kept.c_str(), 1);
   else
     ::unsetenv("GLIBC_TUNABLES");
