@@ -13,6 +13,7 @@ connection. Exit status 0 when the run is clean and memory grew less than the ta
 """
 import argparse
 import math
+import os
 import random
 import sys
 import threading
@@ -150,11 +151,19 @@ def rss_kb(pid):
     return 0
 
 
+def file_kb(path):
+    try:
+        return os.path.getsize(path) / 1024
+    except OSError:
+        return 0.0
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("url")
     ap.add_argument("--tokens", required=True)
     ap.add_argument("--pid", type=int, required=True, help="the server's process id, for its memory")
+    ap.add_argument("--world", help="the server's world file, whose size is reported beside its memory")
     ap.add_argument("--minutes", type=float, default=3)
     ap.add_argument("--warmup", type=float, default=60, help="seconds before the first memory sample")
     ap.add_argument("--seed", type=int, default=None)
@@ -171,18 +180,18 @@ def main():
     for t in threads:
         t.start()
 
-    samples = []  # (seconds since start, kB)
+    samples = []  # (seconds since start, kB, world file kB)
     warm = None
     while time.monotonic() < stop:
         time.sleep(min(10.0, max(0.0, stop - time.monotonic())))
         now = time.monotonic() - start
-        samples.append((now, rss_kb(a.pid)))
+        samples.append((now, rss_kb(a.pid), file_kb(a.world) if a.world else 0.0))
         if warm is None and now >= min(a.warmup, a.minutes * 60 / 2):
             warm = samples[-1]
         print(f"  {now:6.0f} s  RSS {samples[-1][1] / 1024:7.1f} MB", file=sys.stderr, flush=True)
     for t in threads:
         t.join()
-    end = (time.monotonic() - start, rss_kb(a.pid))
+    end = (time.monotonic() - start, rss_kb(a.pid), file_kb(a.world) if a.world else 0.0)
     warm = warm or samples[0]
     growth = (end[1] - warm[1]) * 100.0 / warm[1]
 
@@ -209,6 +218,11 @@ def main():
     mem_ok = growth < 5
     print(f"RSS after warm-up ({warm[0]:.0f} s): {warm[1] / 1024:.1f} MB; at the end ({end[0]:.0f} s): "
           f"{end[1] / 1024:.1f} MB; growth {growth:+.2f} % (target < 5 %) {'ok' if mem_ok else 'MISSED'}")
+    if a.world:
+        # What the play itself adds to the world (souls drawn, teams), to read the memory's
+        # growth against; not part of the verdict.
+        per_min = (end[2] - warm[2]) * 60 / max(1.0, end[0] - warm[0])
+        print(f"world file after warm-up: {warm[2]:.1f} KB; at the end: {end[2]:.1f} KB ({per_min:+.2f} KB/min)")
     print(f"5xx or broken connections: {tally.failures} (of which connections found closed: {reconnects}); "
           f"unexplained replies: {unexplained}")
     clean = tally.failures == 0 and unexplained == 0

@@ -17,7 +17,7 @@ server_start "$WORK/data" "$(free_port)"
 log "soak: 20 players for $MINUTES min (memory sampled every 10 s)"
 status=0
 "$PY" "$LOAD_DIR/soak.py" "$URL" --tokens "$WORK/tokens" --pid "$SERVER_PID" \
-  --minutes "$MINUTES" || status=$?
+  --world "$WORK/data/world.json" --minutes "$MINUTES" || status=$?
 if ! kill -0 "$SERVER_PID" 2>/dev/null; then
   log "the server is gone"; tail -20 "$WORK/server.log" >&2; status=1
 fi

@@ -36,6 +36,7 @@
 #include "api/server.hpp"
 #include "base/log.hpp"
 #include "base/status.hpp"
+#include "server/allocator.hpp"
 #include "server/keys.hpp"
 #include "server/serving.hpp"
 #include "server/settings.hpp"
@@ -133,6 +134,7 @@ int run() {
 // Nothing thrown ever leaves the process unlogged: a fault of start-up (or, were one to
 // come, of the stop) becomes one log line and status 1. Serving catches its own.
 int main() {
+  vrd::server::tuneAllocator();
   try {
     return run();
   } catch (const std::exception& e) {
