@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "api/accounts.hpp"
+#include "api/push.hpp"
 #include "api/saver.hpp"
 #include "base/round.hpp"
-#include "api/push.hpp"
 #include "farming/tick.hpp"
 
 namespace vrd::api {

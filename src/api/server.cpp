@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "api/saver.hpp"
 #include "api/envelope.hpp"
 #include "api/rule_sheet.hpp"
+#include "api/saver.hpp"
 
 namespace vrd::api {
 

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "api/backup.hpp"
-#include "api/saver.hpp"
 #include "api/handover.hpp"
+#include "api/saver.hpp"
 #include "base/clock.hpp"
 #include "base/log.hpp"
 #include "base/status.hpp"

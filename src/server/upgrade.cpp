@@ -15,8 +15,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "api/saver.hpp"
 #include "api/handover.hpp"
+#include "api/saver.hpp"
 #include "api/server.hpp"
 #include "base/log.hpp"
 #include "server/serving.hpp"

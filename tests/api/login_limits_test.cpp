@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "fixture.hpp"
 #include "api/refusals.hpp"
+#include "fixture.hpp"
 #include "guard/login_guard.hpp"
 #include "metrics/exposition.hpp"
 
