@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "api/envelope.hpp"
 #include "base/random.hpp"
 
 namespace vrd::api {
@@ -75,6 +76,12 @@ std::string lower(std::string_view s) {
     out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(m));
   }
   return out;
+}
+
+bool withoutAdminKey(const Server& s, const Request& rq, Response& rs) {
+  if (eq(rq.adminKey, s.admin)) return false;
+  fail(rs, 403, "Chave inválida");
+  return true;
 }
 
 Player* auth(Server& s, const Request& rq, Time now, std::string& error) {

@@ -18,6 +18,11 @@ std::string digest(std::string_view password, std::string_view salt);
 // Equal length and bytes; for equal lengths, the time does not depend on where they differ.
 bool eq(std::string_view a, std::string_view b);
 
+// Whether rq comes without the admin key; rs then holds the 403 that every admin endpoint
+// answers first, before the method, the body or the world's lock, so that a caller
+// without the key learns nothing and never holds up the game.
+bool withoutAdminKey(const Server& s, const Request& rq, Response& rs);
+
 // The player of the request's session, or null with error set to the 401 text.
 // Marks the player as seen.
 Player* auth(Server& s, const Request& rq, Time now, std::string& error) REQUIRES(s.mu);

@@ -19,7 +19,6 @@ namespace vrd::api {
 
 namespace {
 
-constexpr std::string_view kBadKey = "Chave inválida";
 constexpr std::string_view kBadAction = "Ação inválida";
 constexpr std::string_view kBadConfig = "Config inválida; protocolo deve ser 1";
 constexpr std::string_view kBadPrice = "Preço inválido";
@@ -162,11 +161,7 @@ Locked adminLocked(Server& s, const Request& rq) REQUIRES(s.mu) {
 
 Response adminAPI(Server& s, const Request& rq) {
   // The key is checked before the lock: a caller without it never holds up the game.
-  if (!eq(rq.adminKey, s.admin)) {
-    Response rs;
-    fail(rs, 403, kBadKey);
-    return rs;
-  }
+  if (Response rs; withoutAdminKey(s, rq, rs)) return rs;
   return runAndCommit(s, [&] {
     s.mu.assertHeld();
     return adminLocked(s, rq);

@@ -10,7 +10,6 @@ namespace vrd::api {
 
 namespace {
 
-constexpr std::string_view kBadKey = "Chave inválida";  // as the admin endpoint says it
 constexpr std::string_view kGetOnly = "GET obrigatório";
 
 // Constants of the program: the same bytes for its whole life, written once.
@@ -38,10 +37,7 @@ Response adminLimits(Server& s, const Request& rq) {
   Response rs;
   // As for the admin endpoint: the key before anything else. No lock: nothing here is
   // the world's.
-  if (!eq(rq.adminKey, s.admin)) {
-    fail(rs, 403, kBadKey);
-    return rs;
-  }
+  if (withoutAdminKey(s, rq, rs)) return rs;
   if (rq.method != "GET") {
     fail(rs, 405, kGetOnly);
     return rs;

@@ -15,7 +15,6 @@ namespace vrd::api {
 
 namespace {
 
-constexpr std::string_view kBadKey = "Chave inválida";  // as the admin endpoint says it
 constexpr std::string_view kGetOnly = "GET obrigatório";
 
 // The names whose current session has a stream open now.
@@ -51,10 +50,7 @@ void onlineLocked(Server& s, Response& rs) REQUIRES(s.mu) {
 Response adminOnline(Server& s, const Request& rq) {
   Response rs;
   // As for the admin endpoint: the key before anything else, and before the lock.
-  if (!eq(rq.adminKey, s.admin)) {
-    fail(rs, 403, kBadKey);
-    return rs;
-  }
+  if (withoutAdminKey(s, rq, rs)) return rs;
   if (rq.method != "GET") {
     fail(rs, 405, kGetOnly);
     return rs;

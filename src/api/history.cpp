@@ -21,7 +21,6 @@ namespace vrd::api {
 
 namespace {
 
-constexpr std::string_view kBadKey = "Chave inválida";
 constexpr std::string_view kBadQuery = "Consulta inválida";
 constexpr std::string_view kNoHistory = "Histórico desativado";
 constexpr std::string_view kUnknownPlayer = "Jogador sem histórico";
@@ -366,10 +365,7 @@ Response restoreConfig(Server& s, int64_t upTo) EXCLUDES(s.mu) {
 
 Response adminHistory(Server& s, const Request& rq) {
   Response rs;
-  if (!eq(rq.adminKey, s.admin)) {
-    fail(rs, 403, kBadKey);
-    return rs;
-  }
+  if (withoutAdminKey(s, rq, rs)) return rs;
   if (rq.method != "GET") {
     fail(rs, 405, kBadQuery);
     return rs;
@@ -396,10 +392,7 @@ Response adminHistory(Server& s, const Request& rq) {
 
 Response adminRestore(Server& s, const Request& rq) {
   Response rs;
-  if (!eq(rq.adminKey, s.admin)) {
-    fail(rs, 403, kBadKey);
-    return rs;
-  }
+  if (withoutAdminKey(s, rq, rs)) return rs;
   if (rq.method != "POST") {
     fail(rs, 405, kPostRequired);
     return rs;
