@@ -249,7 +249,15 @@ describe('the first hour of a new player', () => {
     const far = await newPage(browser);
     await register(far, server.base, account(server, 'longe'));
     await far.click('#guide-skip');
-    await far.click('#nearby-enemies [data-enemy-id]');
+    // The farthest creature listed, so that it cannot wander into reach before the blow,
+    // and chosen before the blow is sent.
+    await far.locator('#nearby-enemies [data-enemy-id]').first().waitFor();
+    const chosenId = await far.locator('#nearby-enemies [data-enemy-id]').evaluateAll((rows) => {
+      const metres = (row) => Number(/(\d+) m$/.exec(row.textContent)?.[1] ?? 0);
+      return rows.reduce((a, b) => (metres(b) > metres(a) ? b : a)).dataset.enemyId;
+    });
+    await far.click(`#nearby-enemies [data-enemy-id="${chosenId}"]`);
+    await far.locator(`#nearby-enemies [data-enemy-id="${chosenId}"][aria-pressed=true]`).waitFor();
     // Greyed with the distance, the button still sends.
     await far.click('[data-action=hit]', { force: true });
     await far.locator('#toasts .toast.error', { hasText: 'Fora de alcance' })
